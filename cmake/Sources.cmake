@@ -3,6 +3,7 @@ set(BRM_SOURCES
   # base
   src/base/Messages.cpp
   src/base/Pool.cpp
+  src/base/Regrow.cpp
   # startup
   src/startup/CommandLine.cpp
   src/startup/Exit.cpp

@@ -2,6 +2,7 @@
 // compiled tokens (literals, variables) or a result slot on the machine stack, so plain numbers and short
 // strings never touch the heap. Whatever must be given back (heap text, object references) is listed in
 // the temporary list and released on every exit path.
+#include "base/Regrow.h"
 #include "expr/Evaluator.h"
 #include <malloc.h>
 #include <memory>
@@ -896,7 +897,7 @@ Status RunExpression(ScriptLine& exprLine, ArgRecord& exprArg, Want want, CallRe
                     const size_t capacity = _msize(buffer) / sizeof(Char);
                     if (total + 1 > capacity) {
                         const size_t grown = total + 1 > capacity * 2 ? total + 1 : capacity * 2;
-                        auto* bigger = static_cast<Char*>(realloc(buffer, grown * sizeof(Char)));
+                        auto* bigger = static_cast<Char*>(Regrow(buffer, static_cast<size_t>(llength) * sizeof(Char), grown * sizeof(Char)));
                         if (!bigger)
                             BRM_FAIL(RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory));
                         buffer = temps[tempCount - 1].memory = bigger;

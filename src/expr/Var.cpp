@@ -2,6 +2,7 @@
 // Invariant: a Var holding an object has an empty text buffer; a Var holding a number keeps its text only
 // as a cache. An old value (an object) is released only after the new one is in place, because releasing
 // it can run a destructor that reads the same variable.
+#include "base/Regrow.h"
 #include "expr/Var.h"
 #include <malloc.h>
 #include <cstdlib>
@@ -343,7 +344,10 @@ bool Var::AppendGrowing(const Char* text, int32_t count) {
     const Char* begin = t->m_contents;
     bool inside = text >= begin && text < begin + t->m_capacity / sizeof(Char);
     size_t offset = inside ? static_cast<size_t>(text - begin) : 0;
-    auto* block = static_cast<Char*>(realloc(t->m_contents, static_cast<size_t>(request)));
+    size_t keep = inside ? offset + static_cast<size_t>(count) : 0;
+    if (keep < length)
+        keep = length;
+    auto* block = static_cast<Char*>(Regrow(t->m_contents, keep * sizeof(Char), static_cast<size_t>(request)));
     if (!block)
         return false;
     t->m_contents = block;

@@ -1,5 +1,6 @@
 // RegExMatch and RegExReplace: parameters, starting positions, running the engine, the replacement
 // syntax and the replace loop.
+#include "base/Regrow.h"
 #include <windows.h>
 #include <pcre.h>
 #include <cstdlib>
@@ -271,7 +272,7 @@ bool Reserve(RunStorage& storage, size_t& capacity, size_t needed, int64_t k, in
     size_t newCapacity = EstimateCapacity(k, remaining, hayLength, needed, matchEnd);
     if (newCapacity < needed + 3)
         newCapacity = needed + 3;
-    auto* grown = static_cast<Char*>(realloc(storage.output, newCapacity * sizeof(Char)));
+    auto* grown = static_cast<Char*>(Regrow(storage.output, capacity * sizeof(Char), newCapacity * sizeof(Char)));
     if (!grown)
         return false;
     storage.output = grown;

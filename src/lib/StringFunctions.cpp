@@ -1,5 +1,6 @@
 // The string functions. Text is UTF-16; positions and lengths count code units and are 1-based in the
 // script interface. Every routine works on a text together with its length, so embedded NULs survive.
+#include "base/Regrow.h"
 #include "lib/StringFunctions.h"
 #include <windows.h>
 #include <cmath>
@@ -312,7 +313,7 @@ Status BifStrReplace(CallResult& result, ValueToken** params, int count) {
             if (needed + 1 > capacity) {
                 int64_t remaining = limit < 0 ? -1 : limit - replaced;
                 size_t size = ReplaceGrowth(needed, d, replaced, remaining, hayLength, p);
-                auto* grown = static_cast<Char*>(realloc(out, size * sizeof(Char)));
+                auto* grown = static_cast<Char*>(Regrow(out, outLength * sizeof(Char), size * sizeof(Char)));
                 if (!grown) {
                     free(out);
                     return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
@@ -335,7 +336,7 @@ Status BifStrReplace(CallResult& result, ValueToken** params, int count) {
     } else {
         size_t tail = hayLength - scan;
         if (outLength + tail + 1 > capacity) {
-            auto* grown = static_cast<Char*>(realloc(out, (outLength + tail + 1) * sizeof(Char)));
+            auto* grown = static_cast<Char*>(Regrow(out, outLength * sizeof(Char), (outLength + tail + 1) * sizeof(Char)));
             if (!grown) {
                 free(out);
                 return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
@@ -436,7 +437,8 @@ FResult BifStrSplit(const Char* text, ValueToken* delimiterArg, Opt<const Char*>
         return FrOk;
     }
     auto add = [&](size_t begin, size_t end) {
-        TrimRange(text, begin, end, omit, omitLength, true, true);
+        if (omitLength)
+            TrimRange(text, begin, end, omit, omitLength, true, true);
         return parts->AppendText(text + begin, static_cast<int32_t>(end - begin)) == Status::Ok;
     };
     size_t pos = 0;

@@ -1,5 +1,6 @@
 // Physical lines to logical lines: comments, block comments, continuation sections and continued
 // expressions. Line numbers count every physical line so each logical line carries its first line's number.
+#include "base/Regrow.h"
 #include "loader/ScriptReader.h"
 #include "loader/LineParser.h"
 #include "loader/LoadError.h"
@@ -186,7 +187,7 @@ bool LineBuffer::Reserve(size_t chars) {
     if (chars <= m_capacity && m_data) return true;
     size_t capacity = m_capacity ? m_capacity : kInitialChars;
     while (capacity < chars) capacity *= 2;
-    auto grown = static_cast<Char*>(realloc(m_data, (capacity + kReserveChars) * sizeof(Char)));
+    auto grown = static_cast<Char*>(Regrow(m_data, (m_capacity + kReserveChars) * sizeof(Char), (capacity + kReserveChars) * sizeof(Char)));
     if (!grown) return false;
     m_data = grown;
     m_capacity = capacity;

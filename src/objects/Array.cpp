@@ -1,4 +1,5 @@
 // Array: storage, growth, index translation and the members of Array.Prototype.
+#include "base/Regrow.h"
 #include "objects/Array.h"
 #include <new>
 #include "base/Messages.h"
@@ -159,7 +160,7 @@ bool Array::Reserve(uint64_t capacity) {
         m_capacity = 0;
         return true;
     }
-    auto* items = static_cast<ValueCell*>(realloc(m_items, capacity * sizeof(ValueCell)));
+    auto* items = static_cast<ValueCell*>(Regrow(m_items, m_count * sizeof(ValueCell), capacity * sizeof(ValueCell)));
     if (!items) return false;
     m_items = items;
     m_capacity = static_cast<uint32_t>(capacity);

@@ -1,4 +1,5 @@
 // Buffer's block, its construction and size changes, and the Buffer-like rule.
+#include "base/Regrow.h"
 #include "objects/Buffer.h"
 #include <cstdlib>
 #include <cstring>
@@ -58,7 +59,7 @@ bool BufferObject::Resize(uint32_t size) {
         m_size = 0;
         return true;
     }
-    void* block = realloc(m_data, size);
+    void* block = Regrow(m_data, m_size, size);
     if (!block) return false;
     m_data = block;
     m_size = size;

@@ -69,7 +69,12 @@ StringBlock* AllocStringBlock(const Char* text, size_t length) {
         return nullptr;
     block->capacity = static_cast<uint32_t>(length + 1);
     block->length = static_cast<uint32_t>(length);
-    wmemcpy(block->text, text, length);
+    // Most stored texts are a few characters (split fields, keys): a call into the runtime's copy,
+    // which first picks a strategy by size, costs more than copying them here.
+    if (length <= 16)
+        for (size_t i = 0; i < length; ++i) block->text[i] = text[i];
+    else
+        wmemcpy(block->text, text, length);
     block->text[length] = L'\0';
     return block;
 }

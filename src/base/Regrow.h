@@ -1,0 +1,13 @@
+// Growing heap blocks without Wine's realloc, whose copy moves one byte at a time: growing a
+// megabytes-long text or array through it cost more than the work the script asked for.
+#pragma once
+#include <cstddef>
+
+namespace brm {
+
+// realloc's contract (null on failure with the old block untouched; null block allocates), but a block
+// that must move copies only its first keepBytes, with the runtime's fast copy. Small blocks still go
+// through realloc, which often grows them in place.
+void* Regrow(void* block, size_t keepBytes, size_t newBytes);
+
+}  // namespace brm
