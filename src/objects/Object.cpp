@@ -6,6 +6,7 @@
 #include <cstring>
 #include <cwchar>
 #include <new>
+#include <windows.h>
 #include "exec/Raise.h"
 #include "expr/Conversions.h"
 #include "expr/Evaluator.h"
@@ -32,6 +33,21 @@ struct FreeBlock {
 FreeBlock* s_freeBlocks[kMaxRecycled / kBlockStep];
 size_t s_keptBytes = 0;
 
+// Blocks the free lists cannot supply come from a heap of their own without the process heap's lock (the
+// script thread is the only one that makes and frees them); the process heap cost about twice as much
+// per block through the runtime's allocator.
+HANDLE SmallBlockHeap() {
+    static HANDLE s_heap = HeapCreate(HEAP_NO_SERIALIZE, 0, 0);
+    return s_heap;
+}
+
+void* NewSmallBlock(size_t bytes) {
+    HANDLE heap = SmallBlockHeap();
+    return heap ? HeapAlloc(heap, HEAP_NO_SERIALIZE, bytes) : nullptr;
+}
+
+void DeleteSmallBlock(void* block) { HeapFree(SmallBlockHeap(), HEAP_NO_SERIALIZE, block); }
+
 void* AllocBlock(size_t size) {
     if (size > kMaxRecycled || !size)
         return malloc(size);
@@ -41,7 +57,7 @@ void* AllocBlock(size_t size) {
         s_keptBytes -= (list + 1) * kBlockStep;
         return b;
     }
-    return malloc((list + 1) * kBlockStep);
+    return NewSmallBlock((list + 1) * kBlockStep);
 }
 
 void FreeBlockOf(void* block, size_t size) {
@@ -54,7 +70,7 @@ void FreeBlockOf(void* block, size_t size) {
     size_t list = (size - 1) / kBlockStep;
     const size_t bytes = (list + 1) * kBlockStep;
     if (s_keptBytes + bytes > kMaxKeptBytes) {
-        free(block);
+        DeleteSmallBlock(block);
         return;
     }
     auto* b = static_cast<FreeBlock*>(block);
