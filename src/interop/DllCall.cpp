@@ -480,8 +480,9 @@ Status BifDllCall(CallResult& result, ValueToken** params, int count) {
     caller->lastError = GetLastError();
     const bool earlyExit = TakeCallbackEarlyExit();
 
-    enum class Failure { None, Exception, TooLarge, TooSmall, Callback, HResult } failure = Failure::None;
+    enum class Failure { None, Exception, TooLarge, TooSmall, Callback, HResult, ForeignThread } failure = Failure::None;
     intptr_t difference = 0;
+    int foreignCalls = 0;
     if (frame.faulted) {
         failure = Failure::Exception;
     } else {
@@ -499,6 +500,9 @@ Status BifDllCall(CallResult& result, ValueToken** params, int count) {
             failure = Failure::Callback;
         if (failure == Failure::None && hresult && static_cast<int32_t>(frame.resultLow) < 0)
             failure = Failure::HResult;
+        // A refusal stays pending while another failure is reported: the next call that returns tells it.
+        if (failure == Failure::None && (foreignCalls = TakeForeignThreadCallbacks()) != 0)
+            failure = Failure::ForeignThread;
     }
 
     // The return value.
@@ -562,6 +566,11 @@ Status BifDllCall(CallResult& result, ValueToken** params, int count) {
     }
     case Failure::Callback: return Status::Fail;
     case Failure::HResult: return RaiseOSErrorCode(static_cast<uint32_t>(frame.resultLow));
+    case Failure::ForeignThread: {
+        Char extra[16];
+        FormatMessageText(extra, 16, L"%d", foreignCalls);
+        return RaiseMsg(ErrorClass::Error, Msg::CallbackForeignThread, extra);
+    }
     }
     return status;
 }
