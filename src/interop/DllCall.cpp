@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include "base/SortedTable.h"
 #include "exec/Raise.h"
 #include "expr/Conversions.h"
 #include "expr/Evaluator.h"
@@ -66,7 +67,10 @@ TypeSpec ParseType(const Char* text) {
         {L"WStr", NativeType::Str},
     };
     for (const Row& r : kTypes)
-        if (!_wcsicmp(name, r.name)) t.type = r.type;
+        if (!CompareFoldAZ(name, r.name)) {
+            t.type = r.type;
+            break;
+        }
     if (t.type == NativeType::Str && t.isUnsigned) t.type = NativeType::Invalid;
     return t;
 }
@@ -413,13 +417,13 @@ Status BifDllCall(CallResult& result, ValueToken** params, int count) {
         Char buffer[kScratchChars];
         const Char* text = TokenKind(rt) == SymString ? TokenToString(rt, buffer) : L"";
         hresult = false;
-        if (!_wcsnicmp(text, L"CDecl", 5)) {
+        if (!CompareFoldAZ(text, L"CDecl", 5)) {
             isCdecl = true;
             text += 5;
             while (*text == L' ' || *text == L'\t') ++text;
             if (!*text) text = L"Int";
         }
-        if (!_wcsicmp(text, L"HRESULT")) {
+        if (!CompareFoldAZ(text, L"HRESULT")) {
             hresult = true;
         } else {
             ret = ParseType(text);
