@@ -218,6 +218,7 @@
     X(InvalidEmptyWrite, L"An invalid write to an empty variable was detected.")                     \
     X(InvalidLength, L"Invalid Length.")                                                             \
     X(InvalidEncoding, L"Invalid Encoding.")                                                         \
+    X(CallbackForeignThread, L"A callback was called from another thread and was not run.")          \
     /* window messages */                                                                            \
     X(TargetWindowNotFound, L"Target window not found.")                                             \
     X(TargetControlNotFound, L"Target control not found.")                                           \

@@ -2,18 +2,25 @@
 // address of the caller's first stack parameter and its own data, calls the dispatcher through a
 // process-wide cell, then removes the caller's parameters itself for stdcall. On x86_64 the thunk only
 // loads its own address and jumps to an entry routine with unwind data of its own, which spills the four
-// register arguments into their shadow space so that all parameters lie in one block, as on i686.
+// register arguments into their shadow space so that all parameters lie in one block, as on i686; a
+// parameter the options mark as floating-point (a digit 1 to 4: its position) is taken from its XMM
+// register instead, which is where that convention passes it. The i686 build ignores the digits: there
+// every parameter lies on the stack.
 #include "interop/Callback.h"
 #include <windows.h>
+#include <atomic>
 #include <cstring>
+#include <vector>
 #include "interop/NativeCall.h"
 #include "interop/NativeMemory.h"
 #include "objects/Func.h"
 #include "objects/Object.h"
 #include "runtime/PseudoThread.h"
+#include "startup/ProcessInfo.h"
 
 #if !defined(__i386__)
-extern "C" uintptr_t BrmThunkDispatch64(uintptr_t* block, uint8_t* thunk) asm("brm_callback_dispatch");
+extern "C" uintptr_t BrmThunkDispatch64(uintptr_t* block, uint8_t* thunk, const uint64_t* xmm)
+    asm("brm_callback_dispatch");
 extern "C" void BrmCallbackEntry() asm("brm_callback_entry");
 #endif
 
@@ -33,14 +40,71 @@ constexpr int kMaxParams = 255;
 
 bool s_earlyExit = false;
 
-}  // namespace
-
+// Where the thunk keeps its parameter count and flags (both layouts).
+constexpr size_t kThunkCountAt = 22;
+constexpr size_t kThunkFlagsAt = 23;
 #if !defined(__i386__)
+constexpr size_t kThunkFloatMaskAt = 24;  // bit i: parameter i arrives in XMMi
 constexpr size_t kThunkFunctionAt = 32;
 #endif
 
-// Runs the function a thunk names, for native code on the main thread.
-uintptr_t DispatchCallback(uintptr_t* block, int count, uint8_t flags, IObject* function) {
+IObject* ThunkFunction(const uint8_t* t) {
+    IObject* f;
+#if defined(__i386__)
+    memcpy(&f, t + 24, sizeof f);
+#else
+    memcpy(&f, t + kThunkFunctionAt, sizeof f);
+#endif
+    return f;
+}
+
+// The thunks CallbackCreate made and CallbackFree has not taken back yet, or has taken back while one of
+// their own dispatches still runs. Only the main thread touches these.
+struct LiveThunk {
+    uint8_t* thunk;
+    int running;  // dispatches entered through it that have not returned
+    bool freed;
+};
+std::vector<LiveThunk> s_thunks;
+// Thunks freed inside their own dispatch, whose memory is not given back yet: on i686 the dispatcher
+// returns into the thunk's last three instructions. Any later code on the main thread runs after those.
+std::vector<uint8_t*> s_retired;
+// Calls refused because they came from a thread other than the main one, not reported yet. The only
+// state a foreign thread touches.
+std::atomic<int> s_foreignCalls{0};
+
+LiveThunk* FindThunk(const uint8_t* thunk) {
+    for (LiveThunk& t : s_thunks)
+        if (t.thunk == thunk) return &t;
+    return nullptr;
+}
+
+void FreeRetiredThunks() {
+    for (uint8_t* t : s_retired) GlobalFree(t);
+    s_retired.clear();
+}
+
+}  // namespace
+
+// Runs the function a thunk names, for native code on the main thread; any other thread is refused
+// without touching the script's state.
+uintptr_t DispatchCallback(uintptr_t* block, uint8_t* thunk, const uint64_t* xmm) {
+    if (GetCurrentThreadId() != g_process.mainThreadId) {
+        s_foreignCalls.fetch_add(1);
+        return 0;
+    }
+    if (!s_retired.empty()) FreeRetiredThunks();
+    const int count = thunk[kThunkCountAt];
+    const uint8_t flags = thunk[kThunkFlagsAt];
+    IObject* function = ThunkFunction(thunk);
+#if defined(__i386__)
+    (void)xmm;
+#else
+    // The register parameters' home slots are the callee's to use: a floating one is put where the
+    // script reads every parameter from.
+    for (int i = 0; i < 4; ++i)
+        if (thunk[kThunkFloatMaskAt] & (1 << i)) block[i] = static_cast<uintptr_t>(xmm[i]);
+#endif
     const bool newThread = flags & CallbackNewThread;
     bool wasPaused = false;
     if (newThread) {
@@ -66,6 +130,7 @@ uintptr_t DispatchCallback(uintptr_t* block, int count, uint8_t flags, IObject* 
     }
     for (int i = 0; i < given; ++i) params[i] = &args[i];
     uintptr_t answer = 0;
+    if (LiveThunk* live = FindThunk(thunk)) ++live->running;
     {
         NativeGuardSuspended scriptRuns;
         Char scratch[kScratchChars];
@@ -91,6 +156,12 @@ uintptr_t DispatchCallback(uintptr_t* block, int count, uint8_t flags, IObject* 
             ++g_pausedThreads;
         }
     }
+    // Found again: the function may have made or freed callbacks, moving the table.
+    LiveThunk* live = FindThunk(thunk);
+    if (live && --live->running == 0 && live->freed) {
+        s_thunks.erase(s_thunks.begin() + (live - s_thunks.data()));
+        s_retired.push_back(thunk);
+    }
     return answer;
 }
 
@@ -103,14 +174,12 @@ constexpr size_t kThunkBytes = 28;
 // Entered from a thunk: the parameter block and the address of the thunk's offset 5. Native callers
 // keep the stack only 4-byte aligned, and this code's SSE spills assume 16.
 uintptr_t __attribute__((stdcall, force_align_arg_pointer)) ThunkDispatch(uintptr_t* block, uint8_t* at5) {
-    IObject* function;
-    memcpy(&function, at5 + 19, sizeof function);
-    return DispatchCallback(block, at5[17], at5[18], function);
+    return DispatchCallback(block, at5 - 5, nullptr);
 }
 
 void* s_dispatchCell = reinterpret_cast<void*>(&ThunkDispatch);
 
-void FillThunk(uint8_t* t, int count, uint8_t flags, bool isCdecl, IObject* function) {
+void FillThunk(uint8_t* t, int count, uint8_t flags, uint8_t, bool isCdecl, IObject* function) {
     static const uint8_t kCode[22] = {0xE8, 0, 0, 0, 0, 0x8D, 0x44, 0x24, 0x08, 0x50, 0xFF, 0x15, 0, 0, 0, 0,
                                       0x59, 0x83, 0xC4, 0, 0xFF, 0xE1};
     memcpy(t, kCode, sizeof kCode);
@@ -120,12 +189,6 @@ void FillThunk(uint8_t* t, int count, uint8_t flags, bool isCdecl, IObject* func
     t[22] = static_cast<uint8_t>(count);
     t[23] = flags;
     memcpy(t + 24, &function, 4);
-}
-
-IObject* ThunkFunction(const uint8_t* t) {
-    IObject* f;
-    memcpy(&f, t + 24, sizeof f);
-    return f;
 }
 
 #else
@@ -146,20 +209,25 @@ brm_callback_entry:
     mov [rsp+32], r9
     push rbp
     .seh_pushreg rbp
-    sub rsp, 32
-    .seh_stackalloc 32
+    sub rsp, 64
+    .seh_stackalloc 64
     .seh_endprologue
-    lea rcx, [rsp+48]
+    movsd qword ptr [rsp+32], xmm0
+    movsd qword ptr [rsp+40], xmm1
+    movsd qword ptr [rsp+48], xmm2
+    movsd qword ptr [rsp+56], xmm3
+    lea rcx, [rsp+80]
     mov rdx, r10
+    lea r8, [rsp+32]
     call brm_callback_dispatch
-    add rsp, 32
+    add rsp, 64
     pop rbp
     ret
     .seh_endproc
     .att_syntax prefix
 )");
 
-void FillThunk(uint8_t* t, int count, uint8_t flags, bool, IObject* function) {
+void FillThunk(uint8_t* t, int count, uint8_t flags, uint8_t floatMask, bool, IObject* function) {
     memset(t, 0xCC, kThunkBytes);
     t[0] = 0x49, t[1] = 0xBA;  // mov r10, imm64: the thunk itself
     memcpy(t + 2, &t, 8);
@@ -169,13 +237,8 @@ void FillThunk(uint8_t* t, int count, uint8_t flags, bool, IObject* function) {
     t[20] = 0xFF, t[21] = 0xE0;  // jmp rax
     t[22] = static_cast<uint8_t>(count);
     t[23] = flags;
+    t[kThunkFloatMaskAt] = floatMask;
     memcpy(t + kThunkFunctionAt, &function, 8);
-}
-
-IObject* ThunkFunction(const uint8_t* t) {
-    IObject* f;
-    memcpy(&f, t + kThunkFunctionAt, sizeof f);
-    return f;
 }
 
 #endif
@@ -188,15 +251,20 @@ bool TakeCallbackEarlyExit() {
     return pending;
 }
 
+int TakeForeignThreadCallbacks() { return s_foreignCalls.load() ? s_foreignCalls.exchange(0) : 0; }
+
 // CallbackCreate Function [, Options, ParamCount]
 FResult BifCallbackCreate(IObject* function, Opt<const Char*> options, Opt<int64_t> paramCount, ValueRet ret) {
     bool isCdecl = false, block = false, fast = false;
+    uint8_t floatMask = 0;
     if (options)
         for (const Char* p = *options; *p; ++p) {
             if (*p == L'C' || *p == L'c') isCdecl = true;
             else if (*p == L'&') block = true;
             else if (*p == L'F' || *p == L'f') fast = true;
+            else if (*p >= L'1' && *p <= L'4') floatMask = static_cast<uint8_t>(floatMask | 1 << (*p - L'1'));
         }
+    if (!s_retired.empty()) FreeRetiredThunks();
     int count = 0;
     bool valid = true;
     if (paramCount) {
@@ -215,34 +283,41 @@ FResult BifCallbackCreate(IObject* function, Opt<const Char*> options, Opt<int64
     auto* thunk = static_cast<uint8_t*>(GlobalAlloc(GMEM_FIXED, kThunkBytes));
     if (!thunk) return FrOutOfMemory;
     uint8_t flags = static_cast<uint8_t>((fast ? 0 : CallbackNewThread) | (block ? CallbackParamBlock : 0));
-    FillThunk(thunk, count, flags, isCdecl, function);
+    FillThunk(thunk, count, flags, floatMask, isCdecl, function);
     DWORD old;
     if (!VirtualProtect(thunk, kThunkBytes, PAGE_EXECUTE_READWRITE, &old)) {
         GlobalFree(thunk);
         return FrWin32(0);
     }
     FlushInstructionCache(GetCurrentProcess(), thunk, kThunkBytes);
+    s_thunks.push_back({thunk, 0, false});
     function->AddRef();
     ret.result->value.SetInteger(static_cast<int64_t>(reinterpret_cast<uintptr_t>(thunk)));
     return FrOk;
 }
 
-// CallbackFree Address
+// CallbackFree Address: only an address CallbackCreate returned and that is not freed yet; anything else
+// would free memory the program does not own.
 FResult BifCallbackFree(int64_t address) {
-    if (static_cast<uint64_t>(address) < kLowestValidAddress) return FrParam(0);
+    if (!s_retired.empty()) FreeRetiredThunks();
     auto* thunk = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
+    LiveThunk* live = FindThunk(thunk);
+    if (!live || live->freed) return FrParam(0);
     IObject* function = ThunkFunction(thunk);
-    GlobalFree(thunk);
-    function->Release();
+    if (live->running) {
+        live->freed = true;  // its dispatch returns into it: given back when the last one has
+    } else {
+        s_thunks.erase(s_thunks.begin() + (live - s_thunks.data()));
+        GlobalFree(thunk);
+    }
+    function->Release();  // last: it may run a destructor that makes or frees callbacks
     return FrOk;
 }
 
 }  // namespace brm
 
 #if !defined(__i386__)
-extern "C" uintptr_t BrmThunkDispatch64(uintptr_t* block, uint8_t* thunk) {
-    brm::IObject* function;
-    memcpy(&function, thunk + brm::kThunkFunctionAt, sizeof function);
-    return brm::DispatchCallback(block, thunk[22], thunk[23], function);
+extern "C" uintptr_t BrmThunkDispatch64(uintptr_t* block, uint8_t* thunk, const uint64_t* xmm) {
+    return brm::DispatchCallback(block, thunk, xmm);
 }
 #endif

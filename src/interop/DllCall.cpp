@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include "base/SortedTable.h"
 #include "exec/Raise.h"
 #include "expr/Conversions.h"
 #include "expr/Evaluator.h"
@@ -66,7 +67,10 @@ TypeSpec ParseType(const Char* text) {
         {L"WStr", NativeType::Str},
     };
     for (const Row& r : kTypes)
-        if (!_wcsicmp(name, r.name)) t.type = r.type;
+        if (!CompareFoldAZ(name, r.name)) {
+            t.type = r.type;
+            break;
+        }
     if (t.type == NativeType::Str && t.isUnsigned) t.type = NativeType::Invalid;
     return t;
 }
@@ -413,13 +417,13 @@ Status BifDllCall(CallResult& result, ValueToken** params, int count) {
         Char buffer[kScratchChars];
         const Char* text = TokenKind(rt) == SymString ? TokenToString(rt, buffer) : L"";
         hresult = false;
-        if (!_wcsnicmp(text, L"CDecl", 5)) {
+        if (!CompareFoldAZ(text, L"CDecl", 5)) {
             isCdecl = true;
             text += 5;
             while (*text == L' ' || *text == L'\t') ++text;
             if (!*text) text = L"Int";
         }
-        if (!_wcsicmp(text, L"HRESULT")) {
+        if (!CompareFoldAZ(text, L"HRESULT")) {
             hresult = true;
         } else {
             ret = ParseType(text);
@@ -480,8 +484,9 @@ Status BifDllCall(CallResult& result, ValueToken** params, int count) {
     caller->lastError = GetLastError();
     const bool earlyExit = TakeCallbackEarlyExit();
 
-    enum class Failure { None, Exception, TooLarge, TooSmall, Callback, HResult } failure = Failure::None;
+    enum class Failure { None, Exception, TooLarge, TooSmall, Callback, HResult, ForeignThread } failure = Failure::None;
     intptr_t difference = 0;
+    int foreignCalls = 0;
     if (frame.faulted) {
         failure = Failure::Exception;
     } else {
@@ -499,6 +504,9 @@ Status BifDllCall(CallResult& result, ValueToken** params, int count) {
             failure = Failure::Callback;
         if (failure == Failure::None && hresult && static_cast<int32_t>(frame.resultLow) < 0)
             failure = Failure::HResult;
+        // A refusal stays pending while another failure is reported: the next call that returns tells it.
+        if (failure == Failure::None && (foreignCalls = TakeForeignThreadCallbacks()) != 0)
+            failure = Failure::ForeignThread;
     }
 
     // The return value.
@@ -562,6 +570,11 @@ Status BifDllCall(CallResult& result, ValueToken** params, int count) {
     }
     case Failure::Callback: return Status::Fail;
     case Failure::HResult: return RaiseOSErrorCode(static_cast<uint32_t>(frame.resultLow));
+    case Failure::ForeignThread: {
+        Char extra[16];
+        FormatMessageText(extra, 16, L"%d", foreignCalls);
+        return RaiseMsg(ErrorClass::Error, Msg::CallbackForeignThread, extra);
+    }
     }
     return status;
 }

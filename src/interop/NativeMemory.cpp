@@ -11,6 +11,7 @@
 #include "expr/Evaluator.h"
 #include "expr/Var.h"
 #include "lib/StringFunctions.h"
+#include "objects/Buffer.h"
 #include "objects/BuiltInFunctions.h"
 #include "objects/MdFunc.h"
 #include "objects/Object.h"
@@ -78,8 +79,10 @@ struct Span {
 
 Status ReadSpan(const ValueToken& token, Span& span) {
     if (IObject* o = TokenAsObject(token)) {
+        void* data;
         size_t size;
-        BRM_TRY(GetBufferPtrSize(o, span.address, size));
+        BRM_TRY(GetBufferPtrSize(o, data, size));
+        span.address = reinterpret_cast<uintptr_t>(data);
         span.low = span.address;
         span.high = span.address + size;
         span.bounded = true;
@@ -101,19 +104,13 @@ bool Fits(const Span& span, uintptr_t address, int size) {
 }  // namespace
 
 Status GetBufferPtr(IObject* object, uintptr_t& ptr) {
+    if (auto* b = dynamic_cast<BufferObject*>(object)) {
+        ptr = reinterpret_cast<uintptr_t>(b->Data());
+        return Status::Ok;
+    }
     int64_t p;
     BRM_TRY(ReadIntProperty(object, L"Ptr", p));
     ptr = static_cast<uintptr_t>(p);
-    return Status::Ok;
-}
-
-Status GetBufferPtrSize(IObject* object, uintptr_t& ptr, size_t& size) {
-    int64_t p, s;
-    BRM_TRY(ReadIntProperty(object, L"Ptr", p));
-    BRM_TRY(ReadIntProperty(object, L"Size", s));
-    ptr = static_cast<uintptr_t>(p);
-    // A negative size would make every address fit: such an object describes no memory at all.
-    size = s < 0 ? 0 : static_cast<size_t>(s);
     return Status::Ok;
 }
 

@@ -10,10 +10,8 @@ namespace brm {
 // number given as an address is a mistake (a size, a handle or an error code), not memory.
 constexpr uintptr_t kLowestValidAddress = 65536;
 
-// Any object's memory: its Ptr property and then its Size property, read through the invoke protocol.
-// A failed read (a missing property included) fails with the error the read raised.
-Status GetBufferPtrSize(IObject* object, uintptr_t& ptr, size_t& size);
-// The object's Ptr property alone (DllCall's function and "P" arguments).
+// The object's Ptr alone (DllCall's function and "P" arguments): a Buffer's own block, else its Ptr
+// property read through the invoke protocol. GetBufferPtrSize (objects/Buffer.h) gives the size too.
 Status GetBufferPtr(IObject* object, uintptr_t& ptr);
 
 // The object a value token holds (directly or in a variable); null for any other value.

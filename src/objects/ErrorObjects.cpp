@@ -46,7 +46,10 @@ Status SetText(Object* self, const Char* name, ValueToken** params, int count, i
 
 Status SetOSMessage(Object* self, int64_t code) {
     Char text[kMaxOSErrorChars];
-    size_t n = FormatMessageText(text, kMaxOSErrorChars, MessageText(code < 0 ? Msg::OSErrorHexCode : Msg::OSErrorCode),
+    // An HRESULT reads as negative in 32 bits, whether it came signed or (as DllCall and ComCall give it)
+    // unsigned: either way it is shown in hexadecimal, never as a negative decimal beside a positive Number.
+    const bool hresult = code < 0 || (code >= 0x80000000LL && code <= 0xFFFFFFFFLL);
+    size_t n = FormatMessageText(text, kMaxOSErrorChars, MessageText(hresult ? Msg::OSErrorHexCode : Msg::OSErrorCode),
                                  static_cast<int>(code));
     if (code) {
         DWORD got = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
