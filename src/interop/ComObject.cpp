@@ -44,7 +44,7 @@ const ObjectMemberDef kComValueRefMembers[] = {
 };
 const ObjectMemberDef kComObjArrayMembers[] = {
     {L"__Enum", MemberThunk<ComObject, &ComObject::Member>, kArrayEnum, MemberKind::Method, 0, 1},
-    {L"__Item", MemberThunk<ComObject, &ComObject::Member>, kArrayItem, MemberKind::ReadWriteProperty, 1, 255},
+    {L"__Item", MemberThunk<ComObject, &ComObject::Member>, kArrayItem, MemberKind::ReadWriteProperty, 0, 255},
     {L"Clone", MemberThunk<ComObject, &ComObject::Member>, kClone, MemberKind::Method, 0, 0},
     {L"MaxIndex", MemberThunk<ComObject, &ComObject::Member>, kMaxIndex, MemberKind::Method, 0, 1},
     {L"MinIndex", MemberThunk<ComObject, &ComObject::Member>, kMinIndex, MemberKind::Method, 0, 1},
@@ -418,11 +418,10 @@ Status ComObject::ArrayItem(CallResult& result, int invokeKind, ValueToken** par
     const UINT dims = SafeArrayGetDim(array);
     if (static_cast<UINT>(given) != dims || dims > kMaxArrayDims)
         return RaiseMsg(ErrorClass::ValueError, Msg::InvalidParams);
-    // The element routines take the indexes right-most dimension first.
     LONG at[kMaxArrayDims];
     for (int i = 0; i < given; ++i) {
         if (TokenIsNumeric(*indexes[i]) == NumericKind::None) return RaiseTypeError(L"Number", *indexes[i]);
-        at[given - 1 - i] = static_cast<LONG>(TokenToInt64(*indexes[i]));
+        at[i] = static_cast<LONG>(TokenToInt64(*indexes[i]));
     }
     // An index outside the bounds is refused before any element address is formed.
     for (UINT d = 0; d < dims; ++d) {
