@@ -13,16 +13,28 @@ namespace brm {
 
 namespace {
 
-void Unset(Var* v) {
-    if (!v) return;
-    ValueToken missing;
-    missing.SetMissing();
-    (void)v->Assign(missing);
-}
-
-class ComEnum final : public Func {
+// What both enumerators are to the For loop: built-in functions of by-reference variables, of the
+// Enumerator class. A step unsets the variables given and returns them.
+class ComEnumBase : public Func {
 public:
-    explicit ComEnum(IEnumVARIANT* items) : Func(L"", 0, 2, false), m_items(items) {
+    const Char* TypeName() override { return L"Enumerator"; }
+    IObject* GetBase() override { return BuiltInPrototype(ClassId::Enumerator); }
+    bool IsBuiltIn() const override { return true; }
+    bool ArgIsByRef(int) const override { return true; }
+
+protected:
+    ComEnumBase() : Func(L"", 0, 2, false) {}
+    static void Variables(ValueToken** params, int count, Var*& first, Var*& second) {
+        first = count >= 1 ? ReferencedVar(*params[0]) : nullptr;
+        second = count >= 2 ? ReferencedVar(*params[1]) : nullptr;
+        UnsetReferenced(first);
+        UnsetReferenced(second);
+    }
+};
+
+class ComEnum final : public ComEnumBase {
+public:
+    explicit ComEnum(IEnumVARIANT* items) : m_items(items) {
         // A script enumerator behind the adapter of script objects answers in pairs when asked this way.
         IServiceProvider* provider = nullptr;
         if (SUCCEEDED(items->QueryInterface(IID_IServiceProvider, reinterpret_cast<void**>(&provider))) && provider) {
@@ -36,16 +48,9 @@ public:
         }
     }
 
-    const Char* TypeName() override { return L"Enumerator"; }
-    IObject* GetBase() override { return BuiltInPrototype(ClassId::Enumerator); }
-    bool IsBuiltIn() const override { return true; }
-    bool ArgIsByRef(int) const override { return true; }
-
     Status Call(CallResult& result, ValueToken** params, int count) override {
-        Var* first = count >= 1 ? ReferencedVar(*params[0]) : nullptr;
-        Var* second = count >= 2 ? ReferencedVar(*params[1]) : nullptr;
-        Unset(first);
-        Unset(second);
+        Var *first, *second;
+        Variables(params, count, first, second);
         const ULONG wanted = m_pairs && count >= 2 ? 2 : 1;
         VARIANT items[2];
         VariantInit(&items[0]);
@@ -75,24 +80,17 @@ private:
     bool m_pairs = false;
 };
 
-class ComArrayEnum final : public Func {
+class ComArrayEnum final : public ComEnumBase {
 public:
     ComArrayEnum(ComObject* array, SAFEARRAY* data, void* elements, LONG lower, LONG upper, VARTYPE vt)
-        : Func(L"", 0, 2, false), m_array(array), m_data(data), m_elements(static_cast<char*>(elements)),
+        : m_array(array), m_data(data), m_elements(static_cast<char*>(elements)),
           m_next(lower), m_lower(lower), m_upper(upper), m_vt(vt) {
         m_array->AddRef();
     }
 
-    const Char* TypeName() override { return L"Enumerator"; }
-    IObject* GetBase() override { return BuiltInPrototype(ClassId::Enumerator); }
-    bool IsBuiltIn() const override { return true; }
-    bool ArgIsByRef(int) const override { return true; }
-
     Status Call(CallResult& result, ValueToken** params, int count) override {
-        Var* first = count >= 1 ? ReferencedVar(*params[0]) : nullptr;
-        Var* second = count >= 2 ? ReferencedVar(*params[1]) : nullptr;
-        Unset(first);
-        Unset(second);
+        Var *first, *second;
+        Variables(params, count, first, second);
         result.value.SetInteger(0);
         if (m_next > m_upper) return Status::Ok;
         const LONG index = m_next++;

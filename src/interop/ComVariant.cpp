@@ -43,45 +43,30 @@ HRESULT Wrap(VARIANT& v, VariantValue& out, VariantUse use) {
 // An interface as a value: the program's own object itself, an enumerator, or a wrapper.
 HRESULT InterfaceToValue(VARIANT& v, VariantValue& out, VariantUse use) {
     IUnknown* unknown = V_VT(&v) == VT_DISPATCH ? V_DISPATCH(&v) : V_UNKNOWN(&v);
+    // The value found for the interface (a new reference, or null when out of memory) replaces it.
+    const auto become = [&](IObject* value) -> HRESULT {
+        if (!value) return E_OUTOFMEMORY;
+        if (use == VariantUse::Take) {
+            if (unknown) unknown->Release();
+            V_VT(&v) = VT_EMPTY;
+        }
+        out.object = value;
+        out.token.SetObject(value);
+        return S_OK;
+    };
     if (!unknown) {
         if (use == VariantUse::Take) V_VT(&v) = VT_EMPTY;
         return S_OK;
     }
     IObject* own = nullptr;
-    if (SUCCEEDED(unknown->QueryInterface(IID_IObject, reinterpret_cast<void**>(&own))) && own) {
-        if (use == VariantUse::Take) {
-            unknown->Release();
-            V_VT(&v) = VT_EMPTY;
-        }
-        out.object = own;
-        out.token.SetObject(own);
-        return S_OK;
-    }
+    if (SUCCEEDED(unknown->QueryInterface(IID_IObject, reinterpret_cast<void**>(&own))) && own) return become(own);
     if (V_VT(&v) == VT_UNKNOWN) {
         IEnumVARIANT* items = nullptr;
-        if (SUCCEEDED(unknown->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(&items))) && items) {
-            IObject* e = CreateComEnum(items);
-            if (!e) return E_OUTOFMEMORY;
-            if (use == VariantUse::Take) {
-                unknown->Release();
-                V_VT(&v) = VT_EMPTY;
-            }
-            out.object = e;
-            out.token.SetObject(e);
-            return S_OK;
-        }
+        if (SUCCEEDED(unknown->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(&items))) && items)
+            return become(CreateComEnum(items));
         IUnknown* managed = nullptr;
-        if (SUCCEEDED(unknown->QueryInterface(kIIDManagedDispatch, reinterpret_cast<void**>(&managed))) && managed) {
-            ComObject* w = ComObject::Create(managed, VT_DISPATCH);
-            if (!w) return E_OUTOFMEMORY;
-            if (use == VariantUse::Take) {
-                unknown->Release();
-                V_VT(&v) = VT_EMPTY;
-            }
-            out.object = w;
-            out.token.SetObject(w);
-            return S_OK;
-        }
+        if (SUCCEEDED(unknown->QueryInterface(kIIDManagedDispatch, reinterpret_cast<void**>(&managed))) && managed)
+            return become(ComObject::Create(managed, VT_DISPATCH));
     }
     return Wrap(v, out, use);
 }
