@@ -13,6 +13,7 @@
 #include "objects/ObjectBase.h"
 #include "objects/VarRef.h"
 #include "runtime/PseudoThread.h"
+#include "startup/ProcessInfo.h"
 
 namespace brm {
 
@@ -220,6 +221,8 @@ HRESULT STDMETHODCALLTYPE ObjectBase::GetIDsOfNames(REFIID, LPOLESTR* names, UIN
 
 HRESULT STDMETHODCALLTYPE ObjectBase::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params,
                                              VARIANT* result, EXCEPINFO* exception, UINT* argError) {
+    // Script code runs on the main thread only: a client on another thread is refused, nothing runs.
+    if (GetCurrentThreadId() != g_process.mainThreadId) return RPC_E_WRONG_THREAD;
     int kind = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) ? InvokeSet
                : (flags & DISPATCH_METHOD)                               ? InvokeCall
                                                                          : InvokeGet;
