@@ -89,7 +89,8 @@ struct ComArgs {
     std::vector<VARIANT> heapArgs, heapTemps;
     std::vector<VarRef*> heapRefs;
     std::vector<char> heapShared;
-    int count = 0;
+    int count = 0;  // converted so far, from the first script argument on
+    int total = 0;
 
     bool Reserve(int n) {
         if (n <= kStackArgs) {
@@ -116,6 +117,7 @@ struct ComArgs {
 
     // Script order reversed into COM order. False: out of memory.
     bool Convert(ValueToken** params, int n) {
+        total = n;
         for (; count < n; ++count) {
             const int at = n - 1 - count;
             ValueToken& t = *params[count];
@@ -146,7 +148,7 @@ struct ComArgs {
     Status Finish() {
         Status st = Status::Ok;
         for (int i = 0; i < count; ++i) {
-            const int at = count - 1 - i;
+            const int at = total - 1 - i;
             if (VarRef* ref = refs[at]) {
                 if (st == Status::Ok) st = VariantToVar(temps[at], ref->Body(), VariantUse::Take);
                 VariantClear(&temps[at]);
