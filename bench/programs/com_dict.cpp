@@ -1,5 +1,6 @@
 // The IDispatch calls com_dict.brm makes, by a C++ client: each call looks up the member's name and then
-// invokes it with a new BSTR argument, as a late-bound script call does.
+// invokes it with a new BSTR argument as a method, and again as a method or property when the server has
+// no such method (Item is a property), as a late-bound script call does.
 #include <windows.h>
 #include <oleauto.h>
 #include <cstdio>
@@ -37,7 +38,10 @@ int main() {
         V_BSTR(&key) = SysAllocString(L"key");
         VariantInit(&result);
         DISPPARAMS one = {&key, nullptr, 1, 0};
-        d->Invoke(item, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &one, &result, nullptr, nullptr);
+        if (d->Invoke(item, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &one, &result, nullptr, nullptr) ==
+            DISP_E_MEMBERNOTFOUND)
+            d->Invoke(item, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &one, &result,
+                      nullptr, nullptr);
         VariantClear(&key);
         if (V_VT(&result) == VT_I4) s += V_I4(&result);
         VariantClear(&result);
