@@ -563,6 +563,16 @@ Status ComObjArrayCall(CallResult& result, ValueToken** params, int count) {
         bounds[d].lLbound = 0;
     }
     SAFEARRAY* array = SafeArrayCreate(vt, static_cast<UINT>(dims), bounds);
+    if (array) {
+        // The system computes the block's size in 32 bits: counts whose product overflows there would get
+        // a block far smaller than the bounds say, and element access would reach memory beyond it.
+        uint64_t bytes = array->cbElements;
+        for (int d = 0; d < dims && bytes <= UINT32_MAX; ++d) bytes *= bounds[d].cElements;
+        if (bytes > UINT32_MAX) {
+            SafeArrayDestroy(array);
+            array = nullptr;
+        }
+    }
     if (!array) {
         if ((vt >= 2 && vt <= 14) || (vt >= 16 && vt <= 23)) return OutOfMemory();
         return RaiseParamError(0, *params[1]);
