@@ -39,43 +39,20 @@ bool s_earlyExit = false;
 constexpr size_t kThunkFunctionAt = 32;
 #endif
 
-bool StartNativeThread() {
-    // Native code waits for an answer: no priority or interruptibility test, only the thread limit.
-    if (g_threadCount >= MaxThreads()) return false;
-    StartPseudoThread(0);
-    g_lastCheckTick = GetTickCount();
-    return true;
-}
-
-Status CallForNative(IObject* target, const Char* method, CallResult& result, ValueToken** params, int count) {
-    NativeGuardSuspended scriptRuns;
-    target->AddRef();  // CallbackFree or a disconnection inside the function must not end it while it runs
-    Status s;
-    if (method) {
-        ValueToken self;
-        self.SetObject(target);
-        s = target->InvokeMember(result, InvokeCall, method, self, params, count);
-    } else {
-        s = CallFunction(target, result, params, count);
-    }
-    target->Release();
-    return s;
-}
-
 // Runs the function a thunk names, for native code on the main thread.
 uintptr_t DispatchCallback(uintptr_t* block, int count, uint8_t flags, IObject* function) {
     const bool newThread = flags & CallbackNewThread;
     bool wasPaused = false;
     if (newThread) {
-        if (!StartNativeThread()) return 0;
-    } else {
-        if (g_thread->paused) {
-            wasPaused = true;
-            g_thread->paused = false;
-            --g_pausedThreads;
-        }
-        g_lastCheckTick = GetTickCount();
+        // Native code waits for an answer: no priority or interruptibility test, only the thread limit.
+        if (g_threadCount >= MaxThreads()) return 0;
+        StartPseudoThread(0);
+    } else if (g_thread->paused) {
+        wasPaused = true;
+        g_thread->paused = false;
+        --g_pausedThreads;
     }
+    g_lastCheckTick = GetTickCount();
     const int given = (flags & CallbackParamBlock) ? 1 : count;
     ValueToken* args = static_cast<ValueToken*>(__builtin_alloca(sizeof(ValueToken) * static_cast<size_t>(given + 1)));
     ValueToken** params = static_cast<ValueToken**>(__builtin_alloca(sizeof(ValueToken*) * static_cast<size_t>(given + 1)));
@@ -90,9 +67,12 @@ uintptr_t DispatchCallback(uintptr_t* block, int count, uint8_t flags, IObject* 
     for (int i = 0; i < given; ++i) params[i] = &args[i];
     uintptr_t answer = 0;
     {
+        NativeGuardSuspended scriptRuns;
         Char scratch[kScratchChars];
         CallResult result(scratch);
-        Status s = CallForNative(function, nullptr, result, params, given);
+        function->AddRef();  // CallbackFree inside the function must not end it while it runs
+        Status s = CallFunction(function, result, params, given);
+        function->Release();
         if (s == Status::Ok) {
             const ValueToken& v = result.value;
             bool empty = v.symbol == SymString && (v.markerLength == 0 || (v.markerLength < 0 && !*v.marker));

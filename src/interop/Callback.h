@@ -11,12 +11,6 @@ FResult BifCallbackFree(int64_t address);
 // True once, after a callback run in fast mode (inside the calling thread) ended that thread with Exit:
 // the DllCall that was interrupted then ends the thread too.
 bool TakeCallbackEarlyExit();
-// Native code (a callback thunk, a COM event sink) that runs script code in a thread of its own: starts the
-// pseudo-thread (false, and nothing started, when the thread limit leaves no room), then calls the function
-// or the method of target, as many times as needed, and ends it with EndPseudoThread. Errors are reported
-// as in any thread.
-bool StartNativeThread();
-Status CallForNative(IObject* target, const Char* method, CallResult& result, ValueToken** params, int count);
 // The dispatcher every thunk enters (the thunk supplies its count, flags and function).
 uintptr_t DispatchCallback(uintptr_t* block, int count, uint8_t flags, IObject* function);
 

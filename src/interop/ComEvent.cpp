@@ -10,7 +10,7 @@
 #include "expr/Conversions.h"
 #include "expr/Evaluator.h"
 #include "expr/Var.h"
-#include "interop/Callback.h"
+#include "interop/NativeCall.h"
 #include "interop/ComObject.h"
 #include "interop/ComVariant.h"
 #include "objects/Func.h"
@@ -206,10 +206,22 @@ HRESULT ComEvent::Run(const Char* method, IObject* target, DISPPARAMS* params, V
     list[count] = &ownerToken;
     AddRef();
     HRESULT hr = S_OK;
-    if (StartNativeThread()) {
+    if (StartThreadForNativeCaller()) {
         Char scratch[kScratchChars];
         CallResult answer(scratch);
-        Status st = CallForNative(target, method, answer, list, static_cast<int>(count + 1));
+        Status st;
+        {
+            NativeGuardSuspended scriptRuns;  // an event may arrive during a DllCall or ComCall
+            target->AddRef();
+            if (method) {
+                ValueToken self;
+                self.SetObject(target);
+                st = target->InvokeMember(answer, InvokeCall, method, self, list, static_cast<int>(count + 1));
+            } else {
+                st = CallFunction(target, answer, list, static_cast<int>(count + 1));
+            }
+            target->Release();
+        }
         if (st == Status::NotHandled) hr = DISP_E_MEMBERNOTFOUND;
         else if (st == Status::Ok && result && FAILED(ValueToVariant(answer.value, *result))) hr = E_OUTOFMEMORY;
         EndPseudoThread();
