@@ -102,12 +102,12 @@ bool Fits(const Span& span, uintptr_t address, int size) {
 }  // namespace
 
 Status GetBufferPtr(IObject* object, uintptr_t& ptr) {
+    int64_t p;
     // A COM wrapper's pointer is its own value: asking a dispatch wrapper for Ptr would ask the server.
     if (auto* w = dynamic_cast<ComObject*>(object)) {
         ptr = static_cast<uintptr_t>(w->Value());
         return Status::Ok;
     }
-    int64_t p;
     BRM_TRY(ReadIntProperty(object, L"Ptr", p));
     ptr = static_cast<uintptr_t>(p);
     return Status::Ok;
