@@ -688,7 +688,8 @@ Status BifComObjFlags(CallResult& result, ValueToken** params, int count) {
 Status BifComObjFromPtr(CallResult& result, ValueToken** params, int) {
     if (TokenIsNumeric(*params[0]) == NumericKind::None) return RaiseParamTypeError(0, L"Number", *params[0]);
     auto* unknown = reinterpret_cast<IUnknown*>(static_cast<uintptr_t>(TokenToInt64(*params[0])));
-    if (!unknown) return RaiseParamError(0, *params[0]);
+    // Zero, and any other address in the never-mapped first 64 KB: a call through it would crash.
+    if (reinterpret_cast<uintptr_t>(unknown) < kLowestValidAddress) return RaiseParamError(0, *params[0]);
     IDispatch* dispatch = nullptr;
     if (SUCCEEDED(unknown->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch))) && dispatch) {
         unknown->Release();
