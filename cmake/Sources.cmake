@@ -69,6 +69,10 @@ set(BRM_SOURCES
   src/objects/VarRef.cpp
   # interop
   src/interop/Callback.cpp
+  src/interop/ComEnum.cpp
+  src/interop/ComEvent.cpp
+  src/interop/ComObject.cpp
+  src/interop/ComVariant.cpp
   src/interop/DllCall.cpp
   src/interop/NativeCall.cpp
   src/interop/NativeMemory.cpp

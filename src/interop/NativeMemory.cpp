@@ -10,6 +10,7 @@
 #include "expr/Conversions.h"
 #include "expr/Evaluator.h"
 #include "expr/Var.h"
+#include "interop/ComObject.h"
 #include "lib/StringFunctions.h"
 #include "objects/Buffer.h"
 #include "objects/BuiltInFunctions.h"
@@ -109,6 +110,11 @@ Status GetBufferPtr(IObject* object, uintptr_t& ptr) {
         return Status::Ok;
     }
     int64_t p;
+    // A COM wrapper's pointer is its own value: asking a dispatch wrapper for Ptr would ask the server.
+    if (auto* w = dynamic_cast<ComObject*>(object)) {
+        ptr = static_cast<uintptr_t>(w->Value());
+        return Status::Ok;
+    }
     BRM_TRY(ReadIntProperty(object, L"Ptr", p));
     ptr = static_cast<uintptr_t>(p);
     return Status::Ok;

@@ -7,6 +7,7 @@
 #include "expr/Conversions.h"
 #include "expr/Evaluator.h"
 #include "expr/Var.h"
+#include "interop/ComObject.h"
 #include "lib/RegExMatchInfo.h"
 #include "objects/Array.h"
 #include "objects/Buffer.h"
@@ -304,6 +305,7 @@ Status CreateBuiltInClasses() {
     RegisterMenuClasses();
     RegisterBufferClass();
     RegisterFileClass();
+    RegisterComClasses();
     const auto idx = [](ClassId id) { return static_cast<int>(id); };
     // The roots first: Object.Prototype must exist before any Object::Create() without a base.
     Object* any = CreatePrototype(L"Any", nullptr);
@@ -344,6 +346,9 @@ Status CreateBuiltInClasses() {
         if (s_native[i].create)
             BRM_TRY(DefineCall(s_classes[i], kClassRows[i].name, ClassCall, 1, 1, true,
                                reinterpret_cast<void*>(s_native[i].create)));
+        else if (s_native[i].call)
+            BRM_TRY(DefineCall(s_classes[i], kClassRows[i].name, s_native[i].call, s_native[i].callMinParams,
+                               s_native[i].callMaxParams, false));
     BRM_TRY(DefineCall(s_classes[idx(ClassId::String)], L"String", StringCall, 2, 2, false));
     BRM_TRY(DefineCall(s_classes[idx(ClassId::Number)], L"Number", NumberCall, 2, 2, false));
     BRM_TRY(DefineCall(s_classes[idx(ClassId::Integer)], L"Integer", IntegerCall, 2, 2, false));

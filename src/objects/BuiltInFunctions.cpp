@@ -10,6 +10,8 @@
 #include "expr/Conversions.h"
 #include "expr/Evaluator.h"
 #include "expr/Var.h"
+#include "interop/ComEvent.h"
+#include "interop/ComObject.h"
 #include "interop/DllCall.h"
 #include "interop/NativeMemory.h"
 #include "lib/DateFunctions.h"
@@ -67,6 +69,14 @@ constexpr BuiltInFuncDef kFunctions[] = {
     {L"Ceil", BifFloorCeil, 1, 1, 1, {}},
     {L"Chr", BifChr, 1, 1, 0, {}},
     {L"ComCall", BifDllCall, 2, kVariadic, 1, {}},
+    {L"ComObjActive", BifComObjActive, 1, 1, 0, {}},
+    {L"ComObjConnect", BifComObjConnect, 1, 2, 0, {}},
+    {L"ComObjFlags", BifComObjFlags, 1, 3, 0, {}},
+    {L"ComObjFromPtr", BifComObjFromPtr, 1, 1, 0, {}},
+    {L"ComObjGet", BifComObjGet, 1, 1, 0, {}},
+    {L"ComObjQuery", BifComObjQuery, 2, 3, 0, {}},
+    {L"ComObjType", BifComObjType, 1, 2, 0, {}},
+    {L"ComObjValue", BifComObjValue, 1, 1, 0, {}},
     {L"Cos", BifCos, 1, 1, 0, {}},
     {L"DllCall", BifDllCall, 1, kVariadic, 0, {}},
     {L"Exp", BifExp, 1, 1, 0, {}},

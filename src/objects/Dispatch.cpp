@@ -1,16 +1,19 @@
 // The COM face of script objects: QueryInterface, the process-wide dispatch name table and Invoke, which
 // turns a COM call into an InvokeMember of the script's own protocol.
 #include <oleauto.h>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 #include "exec/ErrorReport.h"
 #include "expr/Conversions.h"
 #include "expr/Var.h"
+#include "interop/ComVariant.h"
 #include "objects/Object.h"
 #include "objects/ObjectBase.h"
 #include "objects/VarRef.h"
 #include "runtime/PseudoThread.h"
+#include "startup/ProcessInfo.h"
 
 namespace brm {
 
@@ -58,96 +61,17 @@ const wchar_t* IdToName(DISPID id) {
     return s_names.names[static_cast<size_t>(id) - 1].c_str();
 }
 
+// Arguments of a client's call up to this count live on the stack.
+constexpr UINT kStackArgs = 8;
+
 // One argument of a COM call as the script sees it. By-reference arguments travel in a VarRef whose final
 // value goes back into the client's variable.
 struct DispatchArg {
-    ValueToken token;
+    VariantValue value;  // borrows from the client's VARIANT
     VarRef* ref = nullptr;  // owned
     VARIANT* byRef = nullptr;
     VARTYPE byRefType = VT_EMPTY;
 };
-
-// A VARIANT (not by reference) as a token borrowing its contents; false when the type cannot be passed.
-bool VariantToToken(const VARIANT& v, ValueToken& t) {
-    switch (V_VT(&v)) {
-    case VT_EMPTY: t.SetMissing(); return true;
-    case VT_ERROR:
-        if (V_ERROR(&v) == DISP_E_PARAMNOTFOUND) {
-            t.SetMissing();
-            return true;
-        }
-        t.SetInteger(V_ERROR(&v));
-        return true;
-    case VT_NULL: t.SetString(L"", 0); return true;
-    case VT_BSTR: t.SetString(V_BSTR(&v) ? V_BSTR(&v) : L"", static_cast<int32_t>(SysStringLen(V_BSTR(&v)))); return true;
-    case VT_BOOL: t.SetInteger(V_BOOL(&v) ? 1 : 0); return true;
-    case VT_I1: t.SetInteger(V_I1(&v)); return true;
-    case VT_UI1: t.SetInteger(V_UI1(&v)); return true;
-    case VT_I2: t.SetInteger(V_I2(&v)); return true;
-    case VT_UI2: t.SetInteger(V_UI2(&v)); return true;
-    case VT_I4: case VT_INT: t.SetInteger(V_I4(&v)); return true;
-    case VT_UI4: case VT_UINT: t.SetInteger(V_UI4(&v)); return true;
-    case VT_I8: t.SetInteger(V_I8(&v)); return true;
-    case VT_UI8: t.SetInteger(static_cast<int64_t>(V_UI8(&v))); return true;
-    case VT_R4: t.SetFloat(V_R4(&v)); return true;
-    case VT_R8: t.SetFloat(V_R8(&v)); return true;
-    case VT_DISPATCH:
-    case VT_UNKNOWN: {
-        IUnknown* unknown = V_VT(&v) == VT_DISPATCH ? V_DISPATCH(&v) : V_UNKNOWN(&v);
-        if (!unknown) {
-            t.SetString(L"", 0);
-            return true;
-        }
-        IObject* object = nullptr;
-        if (FAILED(unknown->QueryInterface(IID_IObject, reinterpret_cast<void**>(&object))) || !object)
-            return false;  // a foreign COM object needs the COM wrapper objects
-        object->Release();  // the client's VARIANT keeps it alive for the call
-        t.SetObject(object);
-        return true;
-    }
-    default: return false;  // dates, currency and arrays need the COM value objects
-    }
-}
-
-// Fills an empty VARIANT from a script value; false when out of memory.
-bool TokenToVariant(const ValueToken& value, VARIANT& out) {
-    ValueToken t = value;
-    if (t.symbol == SymVariable) t.var->ToToken(t);
-    VariantInit(&out);
-    switch (t.symbol) {
-    case SymInteger:
-        if (t.valueInt64 >= INT32_MIN && t.valueInt64 <= INT32_MAX) {
-            V_VT(&out) = VT_I4;
-            V_I4(&out) = static_cast<LONG>(t.valueInt64);
-        } else {
-            V_VT(&out) = VT_I8;
-            V_I8(&out) = t.valueInt64;
-        }
-        return true;
-    case SymFloat:
-        V_VT(&out) = VT_R8;
-        V_R8(&out) = t.valueDouble;
-        return true;
-    case SymObject:
-        t.object->AddRef();
-        V_VT(&out) = VT_DISPATCH;
-        V_DISPATCH(&out) = t.object;
-        return true;
-    case SymMissing:
-        return true;  // VT_EMPTY
-    default: {
-        Char scratch[kScratchChars];
-        int32_t length = 0;
-        const Char* text = TokenToString(t, scratch, &length);
-        if (length < 0) length = static_cast<int32_t>(wcslen(text));
-        BSTR b = SysAllocStringLen(text, static_cast<UINT>(length));
-        if (!b) return false;
-        V_VT(&out) = VT_BSTR;
-        V_BSTR(&out) = b;
-        return true;
-    }
-    }
-}
 
 // A property of the thrown object as text for the client's exception record; null when absent.
 BSTR ThrownProperty(IObject* error, const Char* name) {
@@ -162,20 +86,25 @@ BSTR ThrownProperty(IObject* error, const Char* name) {
     return SysAllocStringLen(text, static_cast<UINT>(length));
 }
 
-// IEnumVARIANT over a script enumerator (a function that stores the next item in its one by-reference
-// parameter and returns false at the end), for clients that ask for DISPID_NEWENUM.
-class EnumComCompat final : public IEnumVARIANT {
+// IEnumVARIANT over a script enumerator (a function that stores the next item in its by-reference
+// parameters and returns false at the end), for clients that ask for DISPID_NEWENUM. The program's own
+// enumerator wrapper finds it through IServiceProvider and then fetches key and value together.
+class EnumComCompat final : public IEnumVARIANT, public IServiceProvider {
 public:
     explicit EnumComCompat(IObject* enumerator) : m_enum(enumerator) { m_enum->AddRef(); }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+        if (!object) return E_POINTER;
         if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IEnumVARIANT)) {
             *object = static_cast<IEnumVARIANT*>(this);
-            AddRef();
-            return S_OK;
+        } else if (IsEqualIID(riid, IID_IServiceProvider)) {
+            *object = static_cast<IServiceProvider*>(this);
+        } else {
+            *object = nullptr;
+            return E_NOTIMPL;
         }
-        *object = nullptr;
-        return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++m_count; }
     ULONG STDMETHODCALLTYPE Release() override {
@@ -184,51 +113,62 @@ public:
         return left;
     }
     HRESULT STDMETHODCALLTYPE Next(ULONG wanted, VARIANT* items, ULONG* fetched) override {
+        if (fetched) *fetched = 0;
+        if (!wanted || !items) return E_INVALIDARG;
+        const ULONG perCall = m_pairs ? 2 : 1;
         ULONG n = 0;
-        for (; n < wanted; ++n) {
-            VarRef* ref = VarRef::Create();
-            if (!ref) break;
-            Char scratch[kScratchChars];
-            CallResult result(scratch);
-            ValueToken arg;
-            arg.SetObject(ref);
-            ValueToken* args[1] = {&arg};
-            const uint8_t savedMode = g_thread->errorMode;
-            g_thread->errorMode |= ErrorModeCaughtHere;
-            Status st = CallFunction(m_enum, result, args, 1);
-            g_thread->errorMode = savedMode;
-            if (st != Status::Ok) ClearThrown(*g_thread);
-            bool more = st == Status::Ok && TokenToBool(result.value);
+        while (n + perCall <= wanted) {
+            VarRef* refs[2] = {VarRef::Create(), perCall == 2 ? VarRef::Create() : nullptr};
+            bool more = refs[0] && (perCall == 1 || refs[1]);
             if (more) {
-                ValueToken item;
-                ref->Body().ToToken(item);
-                more = TokenToVariant(item, items[n]);
+                Char scratch[kScratchChars];
+                CallResult result(scratch);
+                ValueToken args[2];
+                ValueToken* list[2] = {&args[0], &args[1]};
+                for (ULONG i = 0; i < perCall; ++i) args[i].SetObject(refs[i]);
+                const uint8_t savedMode = g_thread->errorMode;
+                g_thread->errorMode |= ErrorModeCaughtHere;
+                Status st = CallFunction(m_enum, result, list, static_cast<int>(perCall));
+                g_thread->errorMode = savedMode;
+                if (st != Status::Ok) ClearThrown(*g_thread);
+                more = st == Status::Ok && TokenToBool(result.value);
+                for (ULONG i = 0; more && i < perCall; ++i) {
+                    ValueToken item;
+                    refs[i]->Body().ToToken(item);
+                    more = SUCCEEDED(ValueToVariant(item, items[n + i]));
+                    if (!more)
+                        for (ULONG j = 0; j < i; ++j) VariantClear(&items[n + j]);
+                }
             }
-            ref->Release();
+            for (VarRef* r : refs)
+                if (r) r->Release();
             if (!more) break;
+            n += perCall;
         }
         if (fetched) *fetched = n;
         return n == wanted ? S_OK : S_FALSE;
     }
-    HRESULT STDMETHODCALLTYPE Skip(ULONG count) override {
-        VARIANT v;
-        for (ULONG i = 0; i < count; ++i) {
-            ULONG got = 0;
-            if (Next(1, &v, &got) != S_OK) return S_FALSE;
-            VariantClear(&v);
-        }
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE Skip(ULONG) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Reset() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Clone(IEnumVARIANT** out) override {
-        *out = nullptr;
+        if (out) *out = nullptr;
         return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE QueryService(REFGUID service, REFIID riid, void** object) override {
+        if (!object) return E_POINTER;
+        *object = nullptr;
+        if (&service != &IID_IObject || !IsEqualIID(riid, IID_IUnknown)) return E_NOTIMPL;
+        m_pairs = true;
+        *object = static_cast<IEnumVARIANT*>(this);
+        AddRef();
+        return S_OK;
     }
 
 private:
     ~EnumComCompat() { m_enum->Release(); }
     IObject* m_enum;
     ULONG m_count = 1;
+    bool m_pairs = false;
 };
 
 // For a client that allows either a call or a get (as script hosts do for `x = obj.Name`): whether Name is
@@ -281,6 +221,8 @@ HRESULT STDMETHODCALLTYPE ObjectBase::GetIDsOfNames(REFIID, LPOLESTR* names, UIN
 
 HRESULT STDMETHODCALLTYPE ObjectBase::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params,
                                              VARIANT* result, EXCEPINFO* exception, UINT* argError) {
+    // Script code runs on the main thread only: a client on another thread is refused, nothing runs.
+    if (GetCurrentThreadId() != g_process.mainThreadId) return RPC_E_WRONG_THREAD;
     int kind = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) ? InvokeSet
                : (flags & DISPATCH_METHOD)                               ? InvokeCall
                                                                          : InvokeGet;
@@ -300,19 +242,24 @@ HRESULT STDMETHODCALLTYPE ObjectBase::Invoke(DISPID id, REFIID, LCID, WORD flags
     // COM passes the arguments last first; at most 254 reach the script.
     UINT count = params ? params->cArgs : 0;
     if (count > 254) count = 254;
-    std::vector<DispatchArg> args;
-    std::vector<ValueToken*> list;
-    try {
-        args.resize(count);
-        list.resize(count);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
+    DispatchArg stackArgs[kStackArgs];
+    ValueToken* stackList[kStackArgs];
+    std::unique_ptr<DispatchArg[]> heapArgs;
+    std::unique_ptr<ValueToken*[]> heapList;
+    DispatchArg* args = stackArgs;
+    ValueToken** list = stackList;
+    if (count > kStackArgs) {
+        heapArgs.reset(new (std::nothrow) DispatchArg[count]);
+        heapList.reset(new (std::nothrow) ValueToken*[count]);
+        if (!heapArgs || !heapList) return E_OUTOFMEMORY;
+        args = heapArgs.get();
+        list = heapList.get();
     }
     HRESULT hr = S_OK;
     for (UINT i = 0; i < count && SUCCEEDED(hr); ++i) {
         VARIANT& v = params->rgvarg[params->cArgs - 1 - i];
         DispatchArg& a = args[i];
-        list[i] = &a.token;
+        list[i] = &a.value.token;
         if (V_VT(&v) & VT_BYREF) {
             VARIANT* target = (V_VT(&v) == (VT_VARIANT | VT_BYREF)) ? V_VARIANTREF(&v) : nullptr;
             VARIANT copy;
@@ -323,16 +270,18 @@ HRESULT STDMETHODCALLTYPE ObjectBase::Invoke(DISPID id, REFIID, LCID, WORD flags
                 target = &copy;
             }
             a.ref = VarRef::Create();
-            ValueToken initial;
             if (!a.ref) hr = E_OUTOFMEMORY;
-            else if (SUCCEEDED(hr) && VariantToToken(*target, initial) && initial.symbol != SymMissing)
-                (void)a.ref->Body().Assign(initial);
+            else if (SUCCEEDED(hr) && V_VT(target) != VT_EMPTY &&
+                     VariantToVar(*target, a.ref->Body(), VariantUse::Borrow) != Status::Ok) {
+                ClearThrown(*g_thread);
+                hr = E_OUTOFMEMORY;
+            }
             VariantClear(&copy);
             a.byRef = &v;
             a.byRefType = V_VT(&v) & ~VT_BYREF;
-            if (a.ref) a.token.SetObject(a.ref);
-        } else if (!VariantToToken(v, a.token)) {
-            hr = DISP_E_TYPEMISMATCH;
+            if (a.ref) a.value.token.SetObject(a.ref);
+        } else if (FAILED(hr = VariantToValue(v, a.value, VariantUse::Borrow))) {
+            // nothing more to convert
         }
         if (FAILED(hr) && argError) *argError = params->cArgs - 1 - i;
     }
@@ -347,10 +296,10 @@ HRESULT STDMETHODCALLTYPE ObjectBase::Invoke(DISPID id, REFIID, LCID, WORD flags
         ValueToken self;
         self.SetObject(this);
         AddRef();  // the call may drop the client's last other reference
-        Status st = InvokeMember(call, kind | extraFlags | (name ? 0 : InvokeNoMeta), name, self, list.data(),
+        Status st = InvokeMember(call, kind | extraFlags | (name ? 0 : InvokeNoMeta), name, self, list,
                                  static_cast<int>(count));
         if (st == Status::NotHandled && kind == InvokeCall && (flags & DISPATCH_PROPERTYGET))
-            st = InvokeMember(call, InvokeGet | (name ? 0 : InvokeNoMeta), name, self, list.data(), static_cast<int>(count));
+            st = InvokeMember(call, InvokeGet | (name ? 0 : InvokeNoMeta), name, self, list, static_cast<int>(count));
         thread.errorMode = savedMode;
         if (st == Status::Ok) {
             if (result) {
@@ -360,9 +309,9 @@ HRESULT STDMETHODCALLTYPE ObjectBase::Invoke(DISPID id, REFIID, LCID, WORD flags
                     if (!adapter) hr = E_OUTOFMEMORY;
                     else {
                         V_VT(result) = VT_UNKNOWN;
-                        V_UNKNOWN(result) = adapter;
+                        V_UNKNOWN(result) = static_cast<IEnumVARIANT*>(adapter);
                     }
-                } else if (!TokenToVariant(call.value, *result)) {
+                } else if (FAILED(ValueToVariant(call.value, *result))) {
                     hr = E_OUTOFMEMORY;
                 }
             }
@@ -405,7 +354,7 @@ HRESULT STDMETHODCALLTYPE ObjectBase::Invoke(DISPID id, REFIID, LCID, WORD flags
             ValueToken final;
             a.ref->Body().ToToken(final);
             VARIANT value;
-            if (!a.ref->Body().IsUnset() && TokenToVariant(final, value)) {
+            if (!a.ref->Body().IsUnset() && SUCCEEDED(ValueToVariant(final, value))) {
                 if (V_VT(a.byRef) == (VT_VARIANT | VT_BYREF)) {
                     VariantClear(V_VARIANTREF(a.byRef));
                     *V_VARIANTREF(a.byRef) = value;

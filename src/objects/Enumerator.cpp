@@ -8,16 +8,12 @@
 
 namespace brm {
 
-namespace {
-
-void Unset(Var* v) {
+void UnsetReferenced(Var* v) {
     if (!v) return;
     ValueToken missing;
     missing.SetMissing();
     (void)v->Assign(missing);
 }
-
-}  // namespace
 
 Var* ReferencedVar(ValueToken& token) {
     if (token.symbol == SymVariable) return token.var->Target();
@@ -43,8 +39,8 @@ Status IndexEnumerator::Call(CallResult& result, ValueToken** params, int count)
     int mode = m_maxParams ? m_maxParams : (count >= 2 ? 2 : 1);
     Var* first = count >= 1 ? ReferencedVar(*params[0]) : nullptr;
     Var* second = count >= 2 && mode >= 2 ? ReferencedVar(*params[1]) : nullptr;
-    Unset(first);
-    Unset(second);
+    UnsetReferenced(first);
+    UnsetReferenced(second);
     ++m_position;
     StepResult step = StepResult::End;
     if (m_position >= 0 && m_position <= static_cast<int64_t>(UINT32_MAX)) {
@@ -90,7 +86,7 @@ Status CallEnumerator(IObject* enumerator, ValueToken** refs, int count, bool& m
     more = false;
     if (!enumerator)
         return Status::Ok;  // the error of GetEnumerator was shown and continued: nothing to enumerate
-    for (int i = 0; i < count; ++i) Unset(ReferencedVar(*refs[i]));
+    for (int i = 0; i < count; ++i) UnsetReferenced(ReferencedVar(*refs[i]));
     Char scratch[kScratchChars];
     CallResult r(scratch);
     Status st;

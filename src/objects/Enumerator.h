@@ -34,6 +34,8 @@ private:
     EnumStep m_step;
 };
 
+// Makes an enumerator's output variable unset before a step (null: no variable was given).
+void UnsetReferenced(Var* v);
 // The variable a by-reference argument names: a Variable token's target, or a VarRef's body. Null otherwise.
 Var* ReferencedVar(ValueToken& token);
 

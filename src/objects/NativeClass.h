@@ -14,6 +14,11 @@ struct NativeClassDef {
     NativeCreate create;  // null: the class has no `Call` of its own and inherits Object's
     // Binds members the plain table does not hold (a typed member table); null when there are none.
     Status (*bindMembers)(Object* prototype) = nullptr;
+    // A `Call` for a class whose instances are not Objects (the class is params[0]); null when there is none.
+    // The counts include the class.
+    Status (*call)(CallResult& result, ValueToken** params, int count) = nullptr;
+    uint8_t callMinParams = 0;
+    uint8_t callMaxParams = 0;
 };
 
 // Called before CreateBuiltInClasses (start-up calls the owners' registration functions first): binds the

@@ -102,6 +102,14 @@ void StartPseudoThread(int32_t priority) {
     UpdateTrayIcon(false);  // the icon shows whether the running thread is paused
 }
 
+bool StartThreadForNativeCaller() {
+    // Native code waits for an answer: no priority or interruptibility test, only the thread limit.
+    if (g_threadCount >= MaxThreads()) return false;
+    StartPseudoThread(0);
+    g_lastCheckTick = GetTickCount();
+    return true;
+}
+
 void ResetPseudoThread(int32_t priority) {
     InitRecord(*g_thread, priority);
     g_runningFunc = nullptr;

@@ -147,6 +147,9 @@ void EndAutoExecuteThread();
 // Pushes a new record: settings copied from record 0, per-thread fields cleared, the thread uninterruptible
 // for its first moments as Thread "Interrupt" says.
 void StartPseudoThread(int32_t priority);
+// For native code that runs script code and waits for it (a COM event): a new thread as above, unless the
+// thread limit leaves no room (false, nothing started). The caller ends it with EndPseudoThread.
+bool StartThreadForNativeCaller();
 // Re-initialises the current record for another callback of the same launch.
 void ResetPseudoThread(int32_t priority);
 // Between two callbacks of one list: settings copied from record 0, per-thread fields cleared, interruptible.

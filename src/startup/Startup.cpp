@@ -47,6 +47,9 @@ LONG WINAPI ExceptionGuard(EXCEPTION_POINTERS* info) {
 
 int RunProgram(int argc, wchar_t** argv) {
     SetErrorMode(SEM_FAILCRITICALERRORS);
+    // COM and OLE serve the main thread from here on (COM objects, shell file operations, OLE pictures).
+    // The process ends without uninitialising: objects still held by the script are simply abandoned.
+    (void)OleInitialize(nullptr);
     {
         std::wstring dir(kMaxPathChars, L'\0');
         DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(dir.size()), dir.data());
