@@ -15,7 +15,9 @@
 #include "runtime/MessageLoop.h"
 #include "runtime/PseudoThread.h"
 #include "startup/ScriptHost.h"
+#include "system/FileHandle.h"
 #include "system/FileObject.h"
+#include "system/ZipReader.h"
 
 namespace brm {
 
@@ -58,23 +60,6 @@ public:
     FindHandle(const FindHandle&) = delete;
     FindHandle& operator=(const FindHandle&) = delete;
     HANDLE Get() const { return m_h; }
-
-private:
-    HANDLE m_h;
-};
-
-class FileHandle {
-public:
-    explicit FileHandle(HANDLE h) : m_h(h) {}
-    ~FileHandle() { Close(); }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    HANDLE Get() const { return m_h; }
-    bool Valid() const { return m_h != INVALID_HANDLE_VALUE; }
-    void Close() {
-        if (m_h != INVALID_HANDLE_VALUE) CloseHandle(m_h);
-        m_h = INVALID_HANDLE_VALUE;
-    }
 
 private:
     HANDLE m_h;
@@ -358,7 +343,8 @@ FResult CopyOrMove(const Char* source, const Char* dest, bool overwrite, bool mo
 
 // --- Directories ---
 
-// Creates path with every missing parent, from the outermost. The system error says why it failed.
+}  // namespace
+
 bool CreateDirectoryTree(std::wstring path) {
     StripTrailingSeparators(path);
     DWORD a = GetFileAttributesW(path.c_str());
@@ -378,6 +364,8 @@ bool CreateDirectoryTree(std::wstring path) {
     SetLastError(0);
     return true;
 }
+
+namespace {
 
 // pFrom and pTo lists of the shell's file operation: each name NUL-terminated, the list by one more NUL.
 std::wstring ShellList(const std::wstring& path) {
@@ -414,19 +402,24 @@ bool EndsWithFold(const std::wstring& s, const Char* suffix) {
     return s.size() >= n && CompareFoldAZ(s.c_str() + s.size() - n, n, suffix, n) == 0;
 }
 
-// Copies the contents of the directory source into dest, which is created when missing.
+// Copies the contents of the directory or .zip archive source into dest, which is created when missing.
 FResult CopyDirectory(std::wstring src, std::wstring dst, int overwrite, bool multiDest) {
     StripTrailingSeparators(src);
     StripTrailingSeparators(dst);
-    if (!IsDirectory(src)) {
+    // Whatever is wrong with the source is found before the destination is made.
+    ZipArchive archive;
+    const bool fromArchive = !IsDirectory(src);
+    if (fromArchive) {
         // The shell would report success for a source that is not there and copy nothing.
         DWORD a = GetFileAttributesW(src.c_str());
-        if (a != INVALID_FILE_ATTRIBUTES && EndsWithFold(src, L".zip")) {
-            (void)RaiseMsg(ErrorClass::Error, Msg::ArchiveUnsupported, src.c_str());
-            return FrFail;
+        if (a == INVALID_FILE_ATTRIBUTES || !EndsWithFold(src, L".zip")) {
+            SetLastErrorValue(a == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_DIRECTORY);
+            return FrPlainFail;
         }
-        SetLastErrorValue(a == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_DIRECTORY);
-        return FrPlainFail;
+        if (DWORD error = archive.Open(src)) {
+            SetLastErrorValue(error);
+            return FrPlainFail;
+        }
     }
     DWORD a = GetFileAttributesW(dst.c_str());
     if (a != INVALID_FILE_ATTRIBUTES) {
@@ -436,6 +429,12 @@ FResult CopyDirectory(std::wstring src, std::wstring dst, int overwrite, bool mu
         }
     } else if (!CreateDirectoryTree(dst)) {
         SetLastErrorValue(GetLastError());
+        return FrPlainFail;
+    }
+    if (fromArchive) {
+        DWORD error = 0;
+        if (!ExtractArchive(archive, dst, error, [] { LineCheck(); })) return FrOk;
+        SetLastErrorValue(error);
         return FrPlainFail;
     }
     if (DirectoryIsEmpty(src)) return FrOk;
