@@ -76,12 +76,19 @@ bool ParseOpenFlags(const Char* text, uint32_t& flags) {
     return true;
 }
 
-bool ParseEncodingValue(const ValueToken& value, uint32_t& encoding) {
+// An open file keeps no mark bit, so its Encoding setter takes an integer with the -RAW bit as the code
+// page without it (the bare bit being 0, the ANSI code page); elsewhere an integer never carries the bit.
+enum class RawBit { Refused, Dropped };
+
+bool ParseEncodingValue(const ValueToken& value, uint32_t& encoding, RawBit rawBit = RawBit::Refused) {
     ValueToken v = value;
     if (v.symbol == SymVariable) value.var->ToToken(v);
     if (v.symbol == SymInteger) {
-        if (v.valueInt64 < 0 || v.valueInt64 > 0xFFFFFFFFLL || !ValidEncodingValue(uint32_t(v.valueInt64))) return false;
-        encoding = uint32_t(v.valueInt64);
+        if (v.valueInt64 < 0 || v.valueInt64 > 0xFFFFFFFFLL) return false;
+        uint32_t n = uint32_t(v.valueInt64);
+        if (rawBit == RawBit::Dropped) n = EncodingCodePage(n);
+        if (!ValidEncodingValue(n)) return false;
+        encoding = n;
         return true;
     }
     if (v.symbol == SymObject || v.symbol == SymFloat) return false;
@@ -114,7 +121,7 @@ FResult FileGetEncoding(Self self, StrRet ret) {
 
 FResult FileSetEncoding(Self self, ValueToken& value) {
     uint32_t encoding;
-    if (!ParseEncodingValue(value, encoding)) return FrParam(0);
+    if (!ParseEncodingValue(value, encoding, RawBit::Dropped)) return FrParam(0);
     FileOf(self)->Stream().SetCodePage(encoding);
     return FrOk;
 }
