@@ -22,20 +22,22 @@ namespace brm {
 
 namespace {
 
-uint32_t OpenFlags(const FileOptions& options) {
-    uint32_t flags = TextStream::Append | TextStream::ShareRead | TextStream::ShareWrite;
-    if (options.crlf) flags |= TextStream::EolCrLf;
-    if (!options.raw && options.encoding == kCodePageUtf8) flags |= TextStream::BomUtf8;
-    if (!options.raw && options.encoding == kCodePageUtf16) flags |= TextStream::BomUtf16;
-    return flags;
-}
-
 // Text is converted; Raw text and an object's memory go out as bytes.
 struct AppendData {
     const void* data = nullptr;
     uint32_t length = 0;  // characters of text, or bytes of memory
     bool memory = false;
 };
+
+uint32_t OpenFlags(const FileOptions& options, const AppendData& data) {
+    uint32_t flags = TextStream::Append | TextStream::ShareRead | TextStream::ShareWrite;
+    if (options.crlf) flags |= TextStream::EolCrLf;
+    // A mark belongs to text only: before bytes written as they are it would corrupt them.
+    const bool text = !options.raw && !data.memory;
+    if (text && options.encoding == kCodePageUtf8) flags |= TextStream::BomUtf8;
+    if (text && options.encoding == kCodePageUtf16) flags |= TextStream::BomUtf16;
+    return flags;
+}
 
 Status Write(TextFile& out, const AppendData& data, const FileOptions& options) {
     SetLastError(0);
@@ -95,7 +97,7 @@ FResult BifFileAppend(ValueToken& text, Opt<const Char*> file, Opt<const Char*> 
         if (!loop->output) {
             auto* out = new (std::nothrow) TextFile;
             if (!out) return FrOutOfMemory;
-            if (!out->Open(loop->outputName, OpenFlags(options), EncodingCodePage(options.encoding))) {
+            if (!out->Open(loop->outputName, OpenFlags(options, data), EncodingCodePage(options.encoding))) {
                 DWORD code = GetLastError();
                 delete out;
                 return Done(RaiseOSErrorCode(code));
@@ -107,7 +109,7 @@ FResult BifFileAppend(ValueToken& text, Opt<const Char*> file, Opt<const Char*> 
     if (!file || !**file) return FrParam(1);
 
     TextFile out;
-    if (!out.Open(*file, OpenFlags(options), EncodingCodePage(options.encoding)))
+    if (!out.Open(*file, OpenFlags(options, data), EncodingCodePage(options.encoding)))
         return Done(RaiseOSErrorCode(GetLastError()));
     Status st = Write(out, data, options);
     out.Close();
