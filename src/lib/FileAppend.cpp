@@ -39,7 +39,12 @@ uint32_t OpenFlags(const FileOptions& options, const AppendData& data) {
     return flags;
 }
 
-Status Write(TextFile& out, const AppendData& data, const FileOptions& options) {
+// A file closed after the call is written out at once, so that the error is this call's; the read loop's
+// file stays open and is written as its buffer fills (a failure then is the error of the call that
+// filled it) and when the loop ends.
+enum class Flush { Now, AsBufferFills };
+
+Status Write(TextFile& out, const AppendData& data, const FileOptions& options, Flush flush) {
     SetLastError(0);
     if (!data.length) {
         // Nothing to add: the file is still made or touched, as appending to it would.
@@ -53,10 +58,10 @@ Status Write(TextFile& out, const AppendData& data, const FileOptions& options) 
                        : options.raw
                            ? out.WriteBytes(data.data, data.length * sizeof(Char))
                            : out.WriteText(static_cast<const Char*>(data.data), data.length);
-    bool flushed = written && out.Flush();
+    bool done = written && (flush == Flush::AsBufferFills || out.Flush());
     DWORD code = GetLastError();
     g_thread->lastError = code;
-    if (!flushed) return RaiseOSErrorCode(code ? code : ERROR_WRITE_FAULT);
+    if (!done) return RaiseOSErrorCode(code ? code : ERROR_WRITE_FAULT);
     return Status::Ok;
 }
 
@@ -104,14 +109,14 @@ FResult BifFileAppend(ValueToken& text, Opt<const Char*> file, Opt<const Char*> 
             }
             loop->output = out;
         }
-        return Done(Write(*loop->output, data, options));
+        return Done(Write(*loop->output, data, options, Flush::AsBufferFills));
     }
     if (!file || !**file) return FrParam(1);
 
     TextFile out;
     if (!out.Open(*file, OpenFlags(options, data), EncodingCodePage(options.encoding)))
         return Done(RaiseOSErrorCode(GetLastError()));
-    Status st = Write(out, data, options);
+    Status st = Write(out, data, options, Flush::Now);
     out.Close();
     return Done(st);
 }

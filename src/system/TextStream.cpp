@@ -401,21 +401,60 @@ uint32_t TextStream::WriteText(const Char* text, uint32_t length) {
     Char previous = m_lastWritten;
     const bool byteCodePage = m_codePage != kCodePageUtf16;
     const bool crlf = m_flags & EolCrLf;
-    for (uint32_t i = 0; i < length; ++i) {
-        Char c = text[i];
-        // ASCII goes straight into the buffer while there is room.
-        if (byteCodePage && c < 0x80 && !(c == L'\n' && crlf) && kBufferSize - m_length >= kWriteReserve) {
-            m_buffer[m_length++] = uint8_t(c);
-            ++produced;
-            previous = c;
+    const bool utf8 = m_codePage == kCodePageUtf8;
+    for (uint32_t i = 0; i < length;) {
+        // What needs no system call (ASCII; UTF-8 of the first plane; UTF-16) is encoded straight into
+        // the buffer while the reserve for one more character is free. A LF that becomes CR LF, a
+        // surrogate, any other character and a full buffer take the general path.
+        uint8_t* const start = m_buffer.get() + m_length;
+        uint8_t* const last = m_buffer.get() + (kBufferSize - kWriteReserve);
+        uint8_t* out = start;
+        uint32_t j = i;
+        if (utf8) {
+            for (; j < length && out <= last; ++j) {
+                Char c = text[j];
+                if (c < 0x80) {
+                    if (c == L'\n' && crlf) break;
+                    *out++ = uint8_t(c);
+                } else if (c < 0x800) {
+                    *out++ = uint8_t(0xC0 | (c >> 6));
+                    *out++ = uint8_t(0x80 | (c & 0x3F));
+                } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
+                    break;
+                } else {
+                    *out++ = uint8_t(0xE0 | (c >> 12));
+                    *out++ = uint8_t(0x80 | ((c >> 6) & 0x3F));
+                    *out++ = uint8_t(0x80 | (c & 0x3F));
+                }
+            }
+        } else if (byteCodePage) {
+            for (; j < length && out <= last; ++j) {
+                Char c = text[j];
+                if (c >= 0x80 || (c == L'\n' && crlf)) break;
+                *out++ = uint8_t(c);
+            }
+        } else {
+            for (; j < length && out <= last; ++j) {
+                Char c = text[j];
+                if (c == L'\n' && crlf) break;
+                *out++ = uint8_t(c);
+                *out++ = uint8_t(c >> 8);
+            }
+        }
+        if (j > i) {
+            m_length += uint32_t(out - start);
+            produced += uint32_t(out - start);
+            previous = text[j - 1];
+            i = j;
             continue;
         }
-        if (c == L'\n' && crlf && previous != L'\r') {
+        if (text[i] == L'\n' && crlf && previous != L'\r') {
             uint32_t zero = 0;
             if (!PutChar(&kCr, zero, 1, produced)) return 0;
         }
         if (!PutChar(text, i, length, produced)) return 0;
         previous = text[i];
+        ++i;
     }
     m_lastWritten = previous;
     return produced;

@@ -420,6 +420,8 @@ TEST_F(TextStreamTest, EncodesIntoTheCodePage) {
         {65001, L"\u00E9\U0001F600", B("\xC3\xA9\xF0\x9F\x98\x80")},
         {1200, L"a\U0001F600", Utf16Bytes(L"a\U0001F600")},
         {65001, L"plain", B("plain")},
+        {65001, L"\u07FF\u0800\uFFFF", B("\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF")},
+        {65001, std::wstring(L"\u4E2D\xD800x\xDC00", 4), B("\xE4\xB8\xAD\xEF\xBF\xBDx\xEF\xBF\xBD")},
     };
     for (const Case& c : cases) {
         std::wstring path = PathOf(L"enc.txt");
