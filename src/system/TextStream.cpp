@@ -16,6 +16,9 @@ constexpr Char kReplacement = 0xFFFD;
 // Room kept free before each character is encoded: a CR added before a LF and the longest
 // sequence a code page gives one character (a surrogate pair in UTF-8 or GB18030) fit in it.
 constexpr uint32_t kWriteReserve = 8;
+// From this many characters on, a text is written through a buffer of kLongTextBuffer bytes.
+constexpr uint32_t kLongText = 64 * 1024;
+constexpr uint32_t kLongTextBuffer = 1024 * 1024;
 
 bool IsHighSurrogate(Char c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(Char c) { return c >= 0xDC00 && c <= 0xDFFF; }
@@ -337,7 +340,7 @@ uint32_t TextStream::ReadText(Char* buf, uint32_t maxChars, bool stopAtLineEnd) 
 }
 
 bool TextStream::PutChar(const Char* text, uint32_t& i, uint32_t length, uint32_t& produced) {
-    if (kBufferSize - m_length < kWriteReserve) {
+    if (m_capacity - m_length < kWriteReserve) {
         if (!Flush()) return false;
     }
     uint8_t* p = m_buffer.get() + m_length;
@@ -402,12 +405,25 @@ uint32_t TextStream::WriteText(const Char* text, uint32_t length) {
     const bool byteCodePage = m_codePage != kCodePageUtf16;
     const bool crlf = m_flags & EolCrLf;
     const bool utf8 = m_codePage == kCodePageUtf8;
+    // A long text goes out in large pieces, one system write each rather than one per 8 KB: a larger
+    // buffer stands in for the stream's own until the text is written.
+    std::unique_ptr<uint8_t[]> ownBuffer;
+    if (length >= kLongText) {
+        std::unique_ptr<uint8_t[]> large(new (std::nothrow) uint8_t[kLongTextBuffer]);
+        if (large) {
+            if (!Flush()) return 0;
+            ownBuffer = std::move(m_buffer);
+            m_buffer = std::move(large);
+            m_capacity = kLongTextBuffer;
+        }
+    }
+    bool failed = false;
     for (uint32_t i = 0; i < length;) {
         // What needs no system call (ASCII; UTF-8 of the first plane; UTF-16) is encoded straight into
         // the buffer while the reserve for one more character is free. A LF that becomes CR LF, a
         // surrogate, any other character and a full buffer take the general path.
         uint8_t* const start = m_buffer.get() + m_length;
-        uint8_t* const last = m_buffer.get() + (kBufferSize - kWriteReserve);
+        uint8_t* const last = m_buffer.get() + (m_capacity - kWriteReserve);
         uint8_t* out = start;
         uint32_t j = i;
         if (utf8) {
@@ -448,14 +464,21 @@ uint32_t TextStream::WriteText(const Char* text, uint32_t length) {
             i = j;
             continue;
         }
-        if (text[i] == L'\n' && crlf && previous != L'\r') {
-            uint32_t zero = 0;
-            if (!PutChar(&kCr, zero, 1, produced)) return 0;
+        uint32_t zero = 0;
+        if ((text[i] == L'\n' && crlf && previous != L'\r' && !PutChar(&kCr, zero, 1, produced)) ||
+            !PutChar(text, i, length, produced)) {
+            failed = true;
+            break;
         }
-        if (!PutChar(text, i, length, produced)) return 0;
         previous = text[i];
         ++i;
     }
+    if (ownBuffer) {
+        failed = !Flush() || failed;
+        m_buffer = std::move(ownBuffer);
+        m_capacity = kBufferSize;
+    }
+    if (failed) return 0;
     m_lastWritten = previous;
     return produced;
 }

@@ -451,6 +451,23 @@ TEST_F(TextStreamTest, LongTextRoundTrips) {
     }
 }
 
+TEST_F(TextStreamTest, ALongTextKeepsPendingDataLineEndsAndPosition) {
+    std::wstring big;
+    std::string piece = "ab\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\r\n", expected = "head\r\n";
+    for (int i = 0; i < 20000; ++i) big += L"ab\u00E9\u4E2D\U0001F600\n", expected += piece;
+    expected += "\r\ntail";
+    std::wstring path = PathOf(L"big.txt");
+    {
+        TextFile f;
+        ASSERT_TRUE(f.Open(path.c_str(), W | CrLf, 65001));
+        EXPECT_EQ(f.WriteText(L"head\n", 0), 6u);
+        EXPECT_EQ(f.WriteText(big.c_str(), uint32_t(big.size())), 20000u * piece.size());
+        EXPECT_EQ(f.WriteText(L"\ntail", 0), 6u);
+        EXPECT_EQ(f.Position(), int64_t(expected.size()));
+    }
+    EXPECT_TRUE(Contents(path) == expected);
+}
+
 TEST_F(TextStreamTest, SettingTheCodePageWritesNoMark) {
     std::wstring path = PathOf(L"cp.txt");
     {
