@@ -285,15 +285,42 @@ uint32_t TextStream::ReadText(Char* buf, uint32_t maxChars, bool stopAtLineEnd) 
         if (Unread() == 0) {
             if (!mayRead || !Fill()) break;
         }
-        // ASCII needs no decoding; only a CR may need the next character.
+        // Runs of ASCII, and UTF-8 of the first plane whose bytes are all here, are decoded in place;
+        // a CR (which may need the next character), anything else and a cut sequence take the general
+        // path.
         if (m_codePage != kCodePageUtf16 && !m_pairSplit) {
-            uint8_t b = *m_readPos;
-            if (b < 0x80 && b != '\r') {
-                ++m_readPos;
-                buf[out++] = Char(b);
-                if (b == '\n' && stopAtLineEnd) break;
-                continue;
+            uint8_t* p = m_readPos;
+            const uint8_t* const end = m_buffer.get() + m_length;
+            const bool utf8 = m_codePage == kCodePageUtf8;
+            bool lineEnd = false;
+            while (p < end && out < maxChars) {
+                uint8_t b = *p;
+                if (b < 0x80) {
+                    if (b == '\r') break;
+                    buf[out++] = Char(b);
+                    ++p;
+                    if (b == '\n' && stopAtLineEnd) {
+                        lineEnd = true;
+                        break;
+                    }
+                } else if (utf8 && b >= 0xC2 && b <= 0xDF && end - p >= 2 && IsContinuation(p[1])) {
+                    buf[out++] = Char(((b & 0x1Fu) << 6) | (p[1] & 0x3Fu));
+                    p += 2;
+                } else if (utf8 && b >= 0xE0 && b <= 0xEF && end - p >= 3 && IsContinuation(p[1]) &&
+                           IsContinuation(p[2])) {
+                    uint32_t cp = ((b & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+                    // Overlong forms and surrogates are the general path's to reject.
+                    if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) break;
+                    buf[out++] = Char(cp);
+                    p += 3;
+                } else {
+                    break;
+                }
             }
+            bool moved = p != m_readPos;
+            m_readPos = p;
+            if (lineEnd) break;
+            if (moved) continue;
         }
         Char units[2];
         uint32_t count, size;
