@@ -222,17 +222,38 @@ FResult WriteResult(uint32_t written, bool wanted, ValueRet ret) {
     return FrOk;
 }
 
-FResult FileWrite(Self self, const Char* text, ValueRet ret) {
-    SetLastError(0);
-    return WriteResult(FileOf(self)->Stream().WriteText(text, 0), *text != 0, ret);
+// The text of Write's and WriteLine's parameter with its length, which a string already knows (measuring
+// it again was a good part of writing short lines). An object is a String parameter's type error.
+bool TextParam(ValueToken& value, Char* buffer, const Char*& text, uint32_t& length) {
+    if (TokenKind(value) == SymObject) {
+        (void)RaiseParamTypeError(0, L"String", value);
+        return false;
+    }
+    int32_t n = -1;
+    text = TokenToString(value, buffer, &n);
+    length = n < 0 ? uint32_t(wcslen(text)) : uint32_t(n);
+    return true;
 }
 
-FResult FileWriteLine(Self self, Opt<const Char*> text, ValueRet ret) {
+FResult FileWrite(Self self, ValueToken& value, ValueRet ret) {
+    Char buffer[kScratchChars];
+    const Char* text;
+    uint32_t length;
+    if (!TextParam(value, buffer, text, length)) return FrFail;
+    SetLastError(0);
+    return WriteResult(length ? FileOf(self)->Stream().WriteText(text, length) : 0, length != 0, ret);
+}
+
+FResult FileWriteLine(Self self, Opt<ValueToken*> value, ValueRet ret) {
     TextFile& f = FileOf(self)->Stream();
+    Char buffer[kScratchChars];
+    const Char* text = L"";
+    uint32_t length = 0;
+    if (value && !TextParam(**value, buffer, text, length)) return FrFail;
     SetLastError(0);
     uint32_t written = 0;
-    if (text && **text) {
-        written = f.WriteText(*text, 0);
+    if (length) {
+        written = f.WriteText(text, length);
         if (!written) return FileOSError(GetLastError());
     }
     uint32_t lf = f.WriteText(L"\n", 1);

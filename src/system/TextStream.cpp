@@ -453,36 +453,52 @@ uint32_t TextStream::WriteText(const Char* text, uint32_t length) {
         uint8_t* const last = m_buffer.get() + (m_capacity - kWriteReserve);
         uint8_t* out = start;
         uint32_t j = i;
-        if (utf8) {
-            for (; j < length && out <= last; ++j) {
-                Char c = text[j];
-                if (c < 0x80) {
-                    if (c == L'\n' && crlf) break;
-                    *out++ = uint8_t(c);
-                } else if (c < 0x800) {
-                    *out++ = uint8_t(0xC0 | (c >> 6));
-                    *out++ = uint8_t(0x80 | (c & 0x3F));
-                } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
-                    break;
-                } else {
-                    *out++ = uint8_t(0xE0 | (c >> 12));
-                    *out++ = uint8_t(0x80 | ((c >> 6) & 0x3F));
-                    *out++ = uint8_t(0x80 | (c & 0x3F));
+        while (j < length && out <= last) {
+            // A run is found first and copied after, so that the copy is a plain loop over the units.
+            const Char* in = text + j;
+            uint32_t limit = length - j;
+            if (byteCodePage) {
+                uint32_t room = uint32_t(last - out) + 1;
+                if (limit > room) limit = room;
+            } else {
+                uint32_t room = uint32_t(last - out) / 2 + 1;
+                if (limit > room) limit = room;
+            }
+            uint32_t n = 0;
+            if (byteCodePage) {
+                if (crlf)
+                    while (n < limit && in[n] < 0x80 && in[n] != L'\n') ++n;
+                else
+                    while (n < limit && in[n] < 0x80) ++n;
+                for (uint32_t k = 0; k < n; ++k) out[k] = uint8_t(in[k]);
+                out += n;
+            } else {
+                if (crlf)
+                    while (n < limit && in[n] != L'\n') ++n;
+                else
+                    n = limit;
+                for (uint32_t k = 0; k < n; ++k) {
+                    out[2 * k] = uint8_t(in[k]);
+                    out[2 * k + 1] = uint8_t(in[k] >> 8);
                 }
+                out += 2 * n;
             }
-        } else if (byteCodePage) {
-            for (; j < length && out <= last; ++j) {
-                Char c = text[j];
-                if (c >= 0x80 || (c == L'\n' && crlf)) break;
-                *out++ = uint8_t(c);
+            j += n;
+            // Past the run: UTF-8 of the first plane is encoded here; anything else ends the fast path.
+            if (!utf8 || j >= length || out > last) break;
+            Char c = text[j];
+            if (c < 0x80 || IsHighSurrogate(c) || IsLowSurrogate(c)) break;
+            if (c < 0x800) {
+                out[0] = uint8_t(0xC0 | (c >> 6));
+                out[1] = uint8_t(0x80 | (c & 0x3F));
+                out += 2;
+            } else {
+                out[0] = uint8_t(0xE0 | (c >> 12));
+                out[1] = uint8_t(0x80 | ((c >> 6) & 0x3F));
+                out[2] = uint8_t(0x80 | (c & 0x3F));
+                out += 3;
             }
-        } else {
-            for (; j < length && out <= last; ++j) {
-                Char c = text[j];
-                if (c == L'\n' && crlf) break;
-                *out++ = uint8_t(c);
-                *out++ = uint8_t(c >> 8);
-            }
+            ++j;
         }
         if (j > i) {
             m_length += uint32_t(out - start);
