@@ -501,7 +501,7 @@ FResult CopyDirectory(std::wstring src, std::wstring dst, int overwrite, bool mu
     StripTrailingSeparators(src);
     StripTrailingSeparators(dst);
     // Whatever is wrong with the source is found before the destination is made.
-    ZipArchive archive;
+    ZipReader archive;
     const bool fromArchive = !IsDirectory(src);
     if (fromArchive) {
         // The shell would report success for a source that is not there and copy nothing.

@@ -91,7 +91,7 @@ bool DecodeName(const uint8_t* bytes, size_t count, bool utf8, std::wstring& out
 
 }  // namespace
 
-bool ZipArchive::ReadAt(uint64_t offset, void* into, size_t count) const {
+bool ZipReader::ReadAt(uint64_t offset, void* into, size_t count) const {
     auto* p = static_cast<uint8_t*>(into);
     while (count) {
         OVERLAPPED at = {};
@@ -110,7 +110,7 @@ bool ZipArchive::ReadAt(uint64_t offset, void* into, size_t count) const {
     return true;
 }
 
-DWORD ZipArchive::Open(const std::wstring& path) {
+DWORD ZipReader::Open(const std::wstring& path) {
     m_entries.clear();
     m_file.Reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
@@ -168,8 +168,10 @@ DWORD ZipArchive::Open(const std::wstring& path) {
         entry.headerOffset = offset;
         if (!DecodeName(c + kCentralSize, nameLength, flags & kFlagUtf8Names, entry.name)) return ERROR_INVALID_NAME;
         if (!MakeRelativeName(entry.name, entry.directory)) return ERROR_INVALID_NAME;
-        // Made on a system with attribute bits, a directory may lack the trailing separator.
-        if ((U16(c + 4) >> 8) == 0 && (U32(c + 38) & FILE_ATTRIBUTE_DIRECTORY)) entry.directory = true;
+        // Made on a system with these attribute bits (FAT, NTFS, VFAT), a directory may lack the trailing
+        // separator.
+        const uint8_t host = uint8_t(U16(c + 4) >> 8);
+        if ((host == 0 || host == 10 || host == 14) && (U32(c + 38) & FILE_ATTRIBUTE_DIRECTORY)) entry.directory = true;
         if (!entry.directory) {
             if (flags & kFlagEncrypted) return ERROR_NOT_SUPPORTED;
             if (entry.method != kMethodStored && entry.method != kMethodDeflated) return ERROR_NOT_SUPPORTED;
@@ -182,7 +184,7 @@ DWORD ZipArchive::Open(const std::wstring& path) {
     return 0;
 }
 
-DWORD ZipArchive::Extract(const ZipEntry& entry, const Sink& sink) const {
+DWORD ZipReader::Extract(const ZipEntry& entry, const Sink& sink) const {
     uint8_t local[kLocalSize];
     if (!ReadAt(entry.headerOffset, local, kLocalSize) || U32(local) != kLocalSignature) return ERROR_BAD_FORMAT;
     uint64_t data = entry.headerOffset + kLocalSize + U16(local + 26) + U16(local + 28);
@@ -243,7 +245,7 @@ DWORD ZipArchive::Extract(const ZipEntry& entry, const Sink& sink) const {
 namespace {
 
 // Writes one file entry to path through a file beside it.
-DWORD ExtractFile(const ZipArchive& archive, const ZipEntry& entry, const std::wstring& path, size_t index) {
+DWORD ExtractFile(const ZipReader& archive, const ZipEntry& entry, const std::wstring& path, size_t index) {
     // The system refuses to replace a read-only file; so must a process that may ignore the mark.
     DWORD existing = GetFileAttributesW(path.c_str());
     if (existing != INVALID_FILE_ATTRIBUTES && (existing & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
@@ -274,7 +276,7 @@ DWORD ExtractFile(const ZipArchive& archive, const ZipEntry& entry, const std::w
 
 }  // namespace
 
-uint32_t ExtractArchive(const ZipArchive& archive, const std::wstring& dir, DWORD& lastError,
+uint32_t ExtractArchive(const ZipReader& archive, const std::wstring& dir, DWORD& lastError,
                         const std::function<void()>& betweenEntries) {
     uint32_t failures = 0;
     const auto& entries = archive.Entries();

@@ -1,4 +1,4 @@
-// ZipArchive: reads .zip archives (the central directory, stored and deflated entries, each checked against
+// ZipReader: reads .zip archives (the central directory, stored and deflated entries, each checked against
 // its CRC-32) and writes their contents into a directory, for DirCopy from an archive.
 #pragma once
 #include <windows.h>
@@ -22,7 +22,7 @@ struct ZipEntry {
     uint16_t dosDate = 0;
 };
 
-class ZipArchive {
+class ZipReader {
 public:
     // Reads the archive's directory. 0, or the system error: the file's own, ERROR_BAD_FORMAT for a
     // damaged or truncated directory, ERROR_NOT_SUPPORTED for what this reader cannot extract (encryption,
@@ -50,7 +50,7 @@ private:
 // file is written beside its place first and moved there only once complete and checked, so a failure
 // never leaves a half-written file nor damages the file it would have replaced. betweenEntries runs
 // before each entry. Returns the number of entries that failed, the last one's system error in lastError.
-uint32_t ExtractArchive(const ZipArchive& archive, const std::wstring& dir, DWORD& lastError,
+uint32_t ExtractArchive(const ZipReader& archive, const std::wstring& dir, DWORD& lastError,
                         const std::function<void()>& betweenEntries);
 
 }  // namespace brm

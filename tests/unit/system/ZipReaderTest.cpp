@@ -21,6 +21,7 @@ struct Item {
     uint16_t flags = 0;
     int crcDelta = 0;      // added to the recorded CRC
     int packedDelta = 0;   // added to the recorded compressed size
+    uint32_t dosAttributes = 0;  // nonzero: made on FAT with these attributes, not on Unix
 };
 
 void Put16(std::string& s, uint32_t v) { s.push_back(char(v & 0xFF)), s.push_back(char((v >> 8) & 0xFF)); }
@@ -58,10 +59,11 @@ std::string BuildZip(const std::vector<Item>& items) {
         Put32(body, 0), Put32(body, 0), Put32(body, 0), Put32(body, 0);
         Put16(body, uint32_t(it.name.size())), Put16(body, 0);
         body += it.name + packed;
-        Put32(dir, 0x02014b50), Put16(dir, 0x031E), Put16(dir, 20), Put16(dir, it.flags | 0x8), Put16(dir, it.method);
+        Put32(dir, 0x02014b50), Put16(dir, it.dosAttributes ? 0x0014 : 0x031E), Put16(dir, 20);
+        Put16(dir, it.flags | 0x8), Put16(dir, it.method);
         Put32(dir, 0x5A8C6000), Put32(dir, crc), Put32(dir, uint32_t(packed.size() + it.packedDelta));
         Put32(dir, uint32_t(it.data.size())), Put16(dir, uint32_t(it.name.size())), Put16(dir, 0), Put16(dir, 0);
-        Put16(dir, 0), Put16(dir, 0), Put32(dir, 0), Put32(dir, offset);
+        Put16(dir, 0), Put16(dir, 0), Put32(dir, it.dosAttributes), Put32(dir, offset);
         dir += it.name;
     }
     std::string end;
@@ -135,11 +137,11 @@ protected:
         return out;
     }
     // Opens the archive made of items; 0 or the error.
-    DWORD OpenZip(ZipArchive& zip, const std::vector<Item>& items) {
+    DWORD OpenZip(ZipReader& zip, const std::vector<Item>& items) {
         Write(Path(L"a.zip"), BuildZip(items));
         return zip.Open(Path(L"a.zip"));
     }
-    uint32_t ExtractAll(const ZipArchive& zip, DWORD& error) {
+    uint32_t ExtractAll(const ZipReader& zip, DWORD& error) {
         error = 0;
         return ExtractArchive(zip, Path(L"out"), error, [] {});
     }
@@ -150,19 +152,20 @@ protected:
 TEST_F(ZipReaderTest, StoredAndDeflatedEntriesExtractWithTheirDirectories) {
     std::string big;
     for (int i = 0; big.size() < 300000; ++i) big += std::to_string(i * 7919 % 100003) + (i % 13 ? " " : "\n");
-    ZipArchive zip;
+    ZipReader zip;
     ASSERT_EQ(OpenZip(zip, {{"docs/", "", 0},
                             {"docs/sub/big.txt", big},
                             {"stored.bin", std::string("\0\x01\xFF\r\n", 5), 0},
                             {"./empty.txt", "", 8},
                             {"deep/er/x.txt", "x"},
-                            {"caf\xC3\xA9.txt", "utf8 name", 0, 0x800}}),
+                            {"caf\xC3\xA9.txt", "utf8 name", 0, 0x800},
+                            {"fatdir", "", 0, 0, 0, 0, FILE_ATTRIBUTE_DIRECTORY}}),
               0u);
     DWORD error;
     EXPECT_EQ(ExtractAll(zip, error), 0u);
     EXPECT_EQ(Listing(Path(L"out")),
               (std::vector<std::wstring>{L"caf\u00E9.txt", L"deep\\", L"deep\\er\\", L"deep\\er\\x.txt", L"docs\\",
-                                         L"docs\\sub\\", L"docs\\sub\\big.txt", L"empty.txt", L"stored.bin"}));
+                                         L"docs\\sub\\", L"docs\\sub\\big.txt", L"empty.txt", L"fatdir\\", L"stored.bin"}));
     EXPECT_EQ(Read(Path(L"out\\docs\\sub\\big.txt")), big);
     EXPECT_EQ(Read(Path(L"out\\stored.bin")), std::string("\0\x01\xFF\r\n", 5));
     EXPECT_EQ(Read(Path(L"out\\empty.txt")), "");
@@ -187,7 +190,7 @@ TEST_F(ZipReaderTest, DamagedEntriesFailAloneAndLeaveNoFile) {
         Item damaged{"f.txt", RunOf('a', 5000, "tail of the text"), c.method, 0, c.crcDelta, c.packedDelta};
         SCOPED_TRACE(c.what);
         Write(Path(L"out\\f.txt"), "old");
-        ZipArchive zip;
+        ZipReader zip;
         ASSERT_EQ(OpenZip(zip, {damaged, {"good.txt", "good"}}), 0u);
         DWORD error;
         EXPECT_EQ(ExtractAll(zip, error), 1u);
@@ -203,7 +206,7 @@ TEST_F(ZipReaderTest, GarbledDeflateDataFails) {
     // The deflated data starts after the 30-byte local header and the 5-character name.
     for (size_t i = 35; i < 41; ++i) bytes[i] = char(bytes[i] ^ 0x5A);
     Write(Path(L"a.zip"), bytes);
-    ZipArchive zip;
+    ZipReader zip;
     ASSERT_EQ(zip.Open(Path(L"a.zip")), 0u);
     DWORD error;
     EXPECT_EQ(ExtractAll(zip, error), 1u);
@@ -216,11 +219,11 @@ TEST_F(ZipReaderTest, TruncatedOrForeignFilesAreRefused) {
     for (size_t keep : {size_t(0), size_t(10), size_t(40), whole.size() / 2, whole.size() - 30}) {
         SCOPED_TRACE(keep);
         Write(Path(L"a.zip"), whole.substr(0, keep));
-        ZipArchive zip;
+        ZipReader zip;
         EXPECT_EQ(zip.Open(Path(L"a.zip")), DWORD(ERROR_BAD_FORMAT));
     }
     Write(Path(L"a.zip"), "This is a text file, not an archive.");
-    ZipArchive zip;
+    ZipReader zip;
     EXPECT_EQ(zip.Open(Path(L"a.zip")), DWORD(ERROR_BAD_FORMAT));
     EXPECT_EQ(zip.Open(Path(L"missing.zip")), DWORD(ERROR_FILE_NOT_FOUND));
 }
@@ -230,7 +233,7 @@ TEST_F(ZipReaderTest, NamesThatLeaveTheDestinationRefuseTheWholeArchive) {
                              "C:/evil.txt", "C:evil.txt", "a/. ./evil.txt", "a/.../evil.txt", "a/b:stream",
                              "NUL", "con.txt", "a/com1.log", "tab\there", ""}) {
         SCOPED_TRACE(name);
-        ZipArchive zip;
+        ZipReader zip;
         EXPECT_EQ(OpenZip(zip, {{"fine.txt", "fine"}, {name, "evil"}}), DWORD(ERROR_INVALID_NAME));
     }
     EXPECT_TRUE(Listing(m_dir).size() == 2);  // a.zip and out\, nothing else
@@ -246,7 +249,7 @@ TEST_F(ZipReaderTest, WhatCannotBeExtractedIsRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ZipArchive zip;
+        ZipReader zip;
         Item item{"f.txt", "data", c.method, c.flags};
         EXPECT_EQ(OpenZip(zip, {item}), DWORD(ERROR_NOT_SUPPORTED));
     }
@@ -256,7 +259,7 @@ TEST_F(ZipReaderTest, AReadOnlyOrDirectoryTargetIsNotReplaced) {
     CreateDirectoryW(Path(L"out\\taken").c_str(), nullptr);
     Write(Path(L"out\\ro.txt"), "old");
     SetFileAttributesW(Path(L"out\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
-    ZipArchive zip;
+    ZipReader zip;
     ASSERT_EQ(OpenZip(zip, {{"taken", "file"}, {"ro.txt", "new"}, {"taken/inside.txt", "in"}}), 0u);
     DWORD error;
     EXPECT_EQ(ExtractAll(zip, error), 2u);
