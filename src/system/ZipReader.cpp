@@ -145,8 +145,10 @@ DWORD ZipReader::Open(const std::wstring& path) {
     if (uint64_t(dirOffset) + dirSize > endOffset) return ERROR_BAD_FORMAT;
     m_dataEnd = dirOffset;
 
-    std::vector<uint8_t> dir(dirSize);
-    if (dirSize && !ReadAt(dirOffset, dir.data(), dirSize)) return ERROR_BAD_FORMAT;
+    // The size comes from the file, bounded only by its length: a damaged one must not end the program.
+    std::unique_ptr<uint8_t[]> dir(new (std::nothrow) uint8_t[dirSize ? dirSize : 1]);
+    if (!dir) return ERROR_NOT_ENOUGH_MEMORY;
+    if (dirSize && !ReadAt(dirOffset, dir.get(), dirSize)) return ERROR_BAD_FORMAT;
     size_t at = 0;
     m_entries.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
