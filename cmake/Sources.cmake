@@ -102,6 +102,7 @@ set(BRM_SOURCES
   src/system/WinFunctions.cpp
   src/system/WindowMessages.cpp
   src/system/WindowSearch.cpp
+  src/system/ZipReader.cpp
   src/system/ScreenFunctions.cpp
   src/system/TextStream.cpp
 )

@@ -1,4 +1,4 @@
-# The 50 MB UTF-8 file the file benchmarks read: made once, the same bytes as fileio_data.brm makes.
+# The 50 MB UTF-8 file the file benchmarks read: made once, the same bytes as fileio-data.inc makes.
 import os
 
 def fileio_data():

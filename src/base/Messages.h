@@ -207,8 +207,6 @@
     X(MenuRenameFailed, L"Rename failed (name too long?).")                                          \
     X(InvalidMenuType, L"Invalid menu type.")                                                        \
     X(CantLoadIcon, L"Can't load icon.")                                                             \
-    /* files */                                                                                      \
-    X(ArchiveUnsupported, L"Extracting an archive is not supported; the source must be a directory.") \
     /* native calls and raw memory */                                                               \
     X(NonexistentFunction, L"Call to nonexistent function.")                                         \
     X(InvalidArgType, L"Invalid arg type.")                                                          \

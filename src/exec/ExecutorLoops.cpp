@@ -327,7 +327,17 @@ Status ExecLoopRead(ScriptLine* line, CallResult* ret, ScriptLine** jump, Script
         if (!RunLoopBody(line, until, ret, &st, jump)) break;
     }
     g_thread->loop = saved;
-    delete item.output;  // flushes and closes
+    if (item.output) {
+        // The output file was written as its buffer filled; what is left goes now, and a failure to
+        // write it is reported like any other failed write (unless an error is already on its way).
+        bool flushed = item.output->Flush();
+        DWORD code = GetLastError();
+        delete item.output;
+        if (!flushed && st != Status::Fail) {
+            g_thread->lastError = code ? code : ERROR_WRITE_FAULT;
+            return RaiseOSErrorCode(g_thread->lastError);
+        }
+    }
     return FinishLoop(line, until, ran, st, ret, jump, next);
 }
 

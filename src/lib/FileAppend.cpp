@@ -22,14 +22,6 @@ namespace brm {
 
 namespace {
 
-uint32_t OpenFlags(const FileOptions& options) {
-    uint32_t flags = TextStream::Append | TextStream::ShareRead | TextStream::ShareWrite;
-    if (options.crlf) flags |= TextStream::EolCrLf;
-    if (!options.raw && options.encoding == kCodePageUtf8) flags |= TextStream::BomUtf8;
-    if (!options.raw && options.encoding == kCodePageUtf16) flags |= TextStream::BomUtf16;
-    return flags;
-}
-
 // Text is converted; Raw text and an object's memory go out as bytes.
 struct AppendData {
     const void* data = nullptr;
@@ -37,7 +29,22 @@ struct AppendData {
     bool memory = false;
 };
 
-Status Write(TextFile& out, const AppendData& data, const FileOptions& options) {
+uint32_t OpenFlags(const FileOptions& options, const AppendData& data) {
+    uint32_t flags = TextStream::Append | TextStream::ShareRead | TextStream::ShareWrite;
+    if (options.crlf) flags |= TextStream::EolCrLf;
+    // A mark belongs to text only: before bytes written as they are it would corrupt them.
+    const bool text = !options.raw && !data.memory;
+    if (text && options.encoding == kCodePageUtf8) flags |= TextStream::BomUtf8;
+    if (text && options.encoding == kCodePageUtf16) flags |= TextStream::BomUtf16;
+    return flags;
+}
+
+// A file closed after the call is written out at once, so that the error is this call's; the read loop's
+// file stays open and is written as its buffer fills (a failure then is the error of the call that
+// filled it) and when the loop ends.
+enum class Flush { Now, AsBufferFills };
+
+Status Write(TextFile& out, const AppendData& data, const FileOptions& options, Flush flush) {
     SetLastError(0);
     if (!data.length) {
         // Nothing to add: the file is still made or touched, as appending to it would.
@@ -51,10 +58,10 @@ Status Write(TextFile& out, const AppendData& data, const FileOptions& options) 
                        : options.raw
                            ? out.WriteBytes(data.data, data.length * sizeof(Char))
                            : out.WriteText(static_cast<const Char*>(data.data), data.length);
-    bool flushed = written && out.Flush();
+    bool done = written && (flush == Flush::AsBufferFills || out.Flush());
     DWORD code = GetLastError();
     g_thread->lastError = code;
-    if (!flushed) return RaiseOSErrorCode(code ? code : ERROR_WRITE_FAULT);
+    if (!done) return RaiseOSErrorCode(code ? code : ERROR_WRITE_FAULT);
     return Status::Ok;
 }
 
@@ -95,21 +102,21 @@ FResult BifFileAppend(ValueToken& text, Opt<const Char*> file, Opt<const Char*> 
         if (!loop->output) {
             auto* out = new (std::nothrow) TextFile;
             if (!out) return FrOutOfMemory;
-            if (!out->Open(loop->outputName, OpenFlags(options), EncodingCodePage(options.encoding))) {
+            if (!out->Open(loop->outputName, OpenFlags(options, data), EncodingCodePage(options.encoding))) {
                 DWORD code = GetLastError();
                 delete out;
                 return Done(RaiseOSErrorCode(code));
             }
             loop->output = out;
         }
-        return Done(Write(*loop->output, data, options));
+        return Done(Write(*loop->output, data, options, Flush::AsBufferFills));
     }
     if (!file || !**file) return FrParam(1);
 
     TextFile out;
-    if (!out.Open(*file, OpenFlags(options), EncodingCodePage(options.encoding)))
+    if (!out.Open(*file, OpenFlags(options, data), EncodingCodePage(options.encoding)))
         return Done(RaiseOSErrorCode(GetLastError()));
-    Status st = Write(out, data, options);
+    Status st = Write(out, data, options, Flush::Now);
     out.Close();
     return Done(st);
 }

@@ -15,7 +15,9 @@
 #include "runtime/MessageLoop.h"
 #include "runtime/PseudoThread.h"
 #include "startup/ScriptHost.h"
+#include "system/FileHandle.h"
 #include "system/FileObject.h"
+#include "system/ZipReader.h"
 
 namespace brm {
 
@@ -58,23 +60,6 @@ public:
     FindHandle(const FindHandle&) = delete;
     FindHandle& operator=(const FindHandle&) = delete;
     HANDLE Get() const { return m_h; }
-
-private:
-    HANDLE m_h;
-};
-
-class FileHandle {
-public:
-    explicit FileHandle(HANDLE h) : m_h(h) {}
-    ~FileHandle() { Close(); }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    HANDLE Get() const { return m_h; }
-    bool Valid() const { return m_h != INVALID_HANDLE_VALUE; }
-    void Close() {
-        if (m_h != INVALID_HANDLE_VALUE) CloseHandle(m_h);
-        m_h = INVALID_HANDLE_VALUE;
-    }
 
 private:
     HANDLE m_h;
@@ -305,6 +290,51 @@ std::wstring DestinationName(const std::wstring& dest, const Char* sourceName) {
     return out;
 }
 
+// The system refuses to replace a read-only file; so must a process that may ignore the mark.
+bool RefusesReplace(const std::wstring& to, bool overwrite) {
+    DWORD existing = overwrite ? GetFileAttributesW(to.c_str()) : INVALID_FILE_ATTRIBUTES;
+    if (existing == INVALID_FILE_ATTRIBUTES || !(existing & FILE_ATTRIBUTE_READONLY)) return false;
+    SetLastError(ERROR_ACCESS_DENIED);
+    return true;
+}
+
+// The name a directory entry has on disk.
+bool NameOnDisk(const std::wstring& path, std::wstring& name) {
+    WIN32_FIND_DATAW data;
+    FindHandle find(FindFirstFileW(path.c_str(), &data));
+    if (find.Get() == INVALID_HANDLE_VALUE) return false;
+    name = data.cFileName;
+    return true;
+}
+
+// Gives a file a name that differs only in case. Some file systems take the new name for the file it
+// already is and leave the name alone; the rename then goes through a name of its own.
+bool RenameCase(const std::wstring& from, const std::wstring& to) {
+    if (!MoveFileExW(from.c_str(), to.c_str(), 0)) return false;
+    std::wstring now;
+    const Char* wanted = to.c_str() + NamePartStart(to);
+    if (!NameOnDisk(to, now) || now == wanted) return true;
+    std::wstring step = from + L".~brm" + std::to_wstring(GetCurrentProcessId());
+    if (!MoveFileExW(from.c_str(), step.c_str(), 0)) return false;
+    if (MoveFileExW(step.c_str(), to.c_str(), 0)) return true;
+    DWORD error = GetLastError();
+    MoveFileExW(step.c_str(), from.c_str(), 0);
+    SetLastError(error);
+    return false;
+}
+
+// Copies one file and checks that the copy has the source's size.
+bool CopyOneFile(const std::wstring& from, const std::wstring& to, bool overwrite) {
+    if (!CopyFileW(from.c_str(), to.c_str(), !overwrite)) return false;
+    WIN32_FILE_ATTRIBUTE_DATA a, b;
+    if (!GetFileAttributesExW(from.c_str(), GetFileExInfoStandard, &a) ||
+        !GetFileAttributesExW(to.c_str(), GetFileExInfoStandard, &b))
+        return false;
+    if (a.nFileSizeHigh == b.nFileSizeHigh && a.nFileSizeLow == b.nFileSizeLow) return true;
+    SetLastError(ERROR_WRITE_FAULT);
+    return false;
+}
+
 FResult CopyOrMove(const Char* source, const Char* dest, bool overwrite, bool move) {
     if (!*source) return FrParam(0);
     if (!*dest) return FrParam(1);
@@ -331,18 +361,21 @@ FResult CopyOrMove(const Char* source, const Char* dest, bool overwrite, bool mo
             matched = true;
             std::wstring from = srcDir + data.cFileName;
             std::wstring to = destIsDir ? dst + L"\\" + data.cFileName : DestinationName(dst, data.cFileName);
-            // Onto itself: nothing to do, and the system's copy would otherwise truncate the one file.
-            if (SameFile(from, to)) continue;
-            // The system refuses to replace a read-only file; so must a process that may ignore the mark.
-            DWORD existing = overwrite ? GetFileAttributesW(to.c_str()) : INVALID_FILE_ATTRIBUTES;
-            if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY)) {
-                SetLastErrorValue(ERROR_ACCESS_DENIED);
-                ++failures;
-                continue;
+            bool ok;
+            if (SameFile(from, to)) {
+                // Onto itself: nothing to do (the system's copy would truncate the one file), unless a
+                // move changes only the case of the name, which is a rename.
+                const Char* toName = to.c_str() + NamePartStart(to);
+                bool caseOnly = move && wcscmp(toName, data.cFileName) != 0 &&
+                                CompareStringOrdinal(toName, -1, data.cFileName, -1, TRUE) == CSTR_EQUAL;
+                ok = !caseOnly || RenameCase(from, to);
+            } else if (RefusesReplace(to, overwrite)) {
+                ok = false;
+            } else {
+                ok = move ? MoveFileExW(from.c_str(), to.c_str(),
+                                        MOVEFILE_COPY_ALLOWED | (overwrite ? MOVEFILE_REPLACE_EXISTING : 0))
+                          : CopyOneFile(from, to, overwrite);
             }
-            BOOL ok = move ? MoveFileExW(from.c_str(), to.c_str(),
-                                         MOVEFILE_COPY_ALLOWED | (overwrite ? MOVEFILE_REPLACE_EXISTING : 0))
-                           : CopyFileW(from.c_str(), to.c_str(), !overwrite);
             if (!ok) {
                 SetLastErrorValue(GetLastError());
                 ++failures;
@@ -358,7 +391,8 @@ FResult CopyOrMove(const Char* source, const Char* dest, bool overwrite, bool mo
 
 // --- Directories ---
 
-// Creates path with every missing parent, from the outermost. The system error says why it failed.
+}  // namespace
+
 bool CreateDirectoryTree(std::wstring path) {
     StripTrailingSeparators(path);
     DWORD a = GetFileAttributesW(path.c_str());
@@ -378,6 +412,8 @@ bool CreateDirectoryTree(std::wstring path) {
     SetLastError(0);
     return true;
 }
+
+namespace {
 
 // pFrom and pTo lists of the shell's file operation: each name NUL-terminated, the list by one more NUL.
 std::wstring ShellList(const std::wstring& path) {
@@ -414,54 +450,81 @@ bool EndsWithFold(const std::wstring& s, const Char* suffix) {
     return s.size() >= n && CompareFoldAZ(s.c_str() + s.size() - n, n, suffix, n) == 0;
 }
 
-// Copies the contents of the directory source into dest, which is created when missing.
-FResult CopyDirectory(std::wstring src, std::wstring dst, int overwrite, bool multiDest) {
-    StripTrailingSeparators(src);
-    StripTrailingSeparators(dst);
-    if (!IsDirectory(src)) {
-        // The shell would report success for a source that is not there and copy nothing.
-        DWORD a = GetFileAttributesW(src.c_str());
-        if (a != INVALID_FILE_ATTRIBUTES && EndsWithFold(src, L".zip")) {
-            (void)RaiseMsg(ErrorClass::Error, Msg::ArchiveUnsupported, src.c_str());
-            return FrFail;
-        }
-        SetLastErrorValue(a == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_DIRECTORY);
-        return FrPlainFail;
-    }
+// A directory copy's destination: made when missing; when it exists, it must be a directory and the
+// overwrite mode 1 or 2.
+bool PrepareDestination(const std::wstring& dst, int overwrite) {
     DWORD a = GetFileAttributesW(dst.c_str());
     if (a != INVALID_FILE_ATTRIBUTES) {
         if (!(a & FILE_ATTRIBUTE_DIRECTORY) || (overwrite != 1 && overwrite != 2)) {
             SetLastErrorValue(ERROR_ALREADY_EXISTS);
-            return FrPlainFail;
+            return false;
         }
     } else if (!CreateDirectoryTree(dst)) {
         SetLastErrorValue(GetLastError());
+        return false;
+    }
+    return true;
+}
+
+// Copies the tree under src into dst (which exists) file by file, so that every failure is known: the
+// shell's copy reports success for files it could not replace. Returns the number of entries that failed,
+// the last one's system error in lastError.
+uint32_t CopyTree(const std::wstring& src, const std::wstring& dst, bool overwrite, DWORD& lastError) {
+    uint32_t failures = 0;
+    WIN32_FIND_DATAW data;
+    FindHandle find(FindFirstFileW((src + L"\\*").c_str(), &data));
+    if (find.Get() == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_FILE_NOT_FOUND) return 0;
+        lastError = GetLastError();
+        return 1;
+    }
+    do {
+        LineCheck();
+        if (IsDotEntry(data)) continue;
+        std::wstring from = src + L"\\" + data.cFileName, to = dst + L"\\" + data.cFileName;
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            if (CreateDirectoryTree(to)) {
+                failures += CopyTree(from, to, overwrite, lastError);
+                continue;
+            }
+        } else if (!RefusesReplace(to, overwrite) && CopyOneFile(from, to, overwrite)) {
+            continue;
+        }
+        lastError = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
+        ++failures;
+    } while (FindNextFileW(find.Get(), &data));
+    return failures;
+}
+
+// Copies the contents of the directory or .zip archive source into dest, which is created when missing.
+FResult CopyDirectory(std::wstring src, std::wstring dst, int overwrite, bool multiDest) {
+    StripTrailingSeparators(src);
+    StripTrailingSeparators(dst);
+    // Whatever is wrong with the source is found before the destination is made.
+    ZipReader archive;
+    const bool fromArchive = !IsDirectory(src);
+    if (fromArchive) {
+        // The shell would report success for a source that is not there and copy nothing.
+        DWORD a = GetFileAttributesW(src.c_str());
+        if (a == INVALID_FILE_ATTRIBUTES || !EndsWithFold(src, L".zip")) {
+            SetLastErrorValue(a == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_DIRECTORY);
+            return FrPlainFail;
+        }
+        if (DWORD error = archive.Open(src)) {
+            SetLastErrorValue(error);
+            return FrPlainFail;
+        }
+    }
+    if (!PrepareDestination(dst, overwrite)) return FrPlainFail;
+    if (fromArchive) {
+        DWORD error = 0;
+        if (!ExtractArchive(archive, dst, error, [] { LineCheck(); })) return FrOk;
+        SetLastErrorValue(error);
         return FrPlainFail;
     }
     if (DirectoryIsEmpty(src)) return FrOk;
     FILEOP_FLAGS flags = kQuietFlags | (multiDest ? FOF_MULTIDESTFILES : 0);
     return ShellOperation(FO_COPY, src + L"\\*.*", &dst, flags) ? FrOk : FrPlainFail;
-}
-
-// Whether every file under src has a counterpart of the same size under dst.
-bool TreeCopied(const std::wstring& src, const std::wstring& dst) {
-    WIN32_FIND_DATAW data;
-    FindHandle find(FindFirstFileW((src + L"\\*").c_str(), &data));
-    if (find.Get() == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
-    do {
-        if (IsDotEntry(data)) continue;
-        std::wstring from = src + L"\\" + data.cFileName, to = dst + L"\\" + data.cFileName;
-        WIN32_FILE_ATTRIBUTE_DATA copy;
-        if (!GetFileAttributesExW(to.c_str(), GetFileExInfoStandard, &copy)) return false;
-        bool isDir = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
-        if (isDir != bool(copy.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
-        if (isDir) {
-            if (!TreeCopied(from, to)) return false;
-        } else if (copy.nFileSizeHigh != data.nFileSizeHigh || copy.nFileSizeLow != data.nFileSizeLow) {
-            return false;
-        }
-    } while (FindNextFileW(find.Get(), &data));
-    return true;
 }
 
 bool DeleteTree(std::wstring path) {
@@ -831,11 +894,13 @@ FResult BifDirMove(const Char* source, const Char* dest, Opt<const Char*> modeTe
     const bool otherDrive = src.size() >= 2 && src[1] == L':' &&
                             (dst.size() < 2 || (src[0] | 0x20) != (dst[0] | 0x20));
     if (otherDrive) {
-        FResult fr = CopyDirectory(src, dst, mode == L'0' ? 0 : 1, false);
-        if (fr.code < 0) return fr;
-        // The source goes only once every file of it is known to be there, whole, at the destination.
-        if (!TreeCopied(src, dst)) {
-            SetLastErrorValue(ERROR_WRITE_FAULT);
+        const int overwrite = mode == L'0' ? 0 : 1;
+        if (!PrepareDestination(dst, overwrite)) return FrPlainFail;
+        // The source goes only once every file of it is known to be there, whole, at the destination;
+        // after any failure all of it stays.
+        DWORD error = 0;
+        if (CopyTree(src, dst, overwrite, error)) {
+            SetLastErrorValue(error);
             return FrPlainFail;
         }
         return DeleteTree(src) ? FrOk : FrPlainFail;

@@ -12,6 +12,10 @@ namespace brm {
 // leaves an existing dest as it was.
 DWORD WriteResourceFile(HMODULE module, const Char* source, const std::wstring& dest, bool overwrite);
 
+// Creates path with every missing parent, from the outermost; an existing directory is success. The
+// system error says why it failed.
+bool CreateDirectoryTree(std::wstring path);
+
 FResult BifDirCopy(const Char* source, const Char* dest, Opt<int32_t> overwrite);
 FResult BifDirCreate(const Char* path);
 FResult BifDirDelete(const Char* path, Opt<bool> recurse);

@@ -76,12 +76,19 @@ bool ParseOpenFlags(const Char* text, uint32_t& flags) {
     return true;
 }
 
-bool ParseEncodingValue(const ValueToken& value, uint32_t& encoding) {
+// An open file keeps no mark bit, so its Encoding setter takes an integer with the -RAW bit as the code
+// page without it (the bare bit being 0, the ANSI code page); elsewhere an integer never carries the bit.
+enum class RawBit { Refused, Dropped };
+
+bool ParseEncodingValue(const ValueToken& value, uint32_t& encoding, RawBit rawBit = RawBit::Refused) {
     ValueToken v = value;
     if (v.symbol == SymVariable) value.var->ToToken(v);
     if (v.symbol == SymInteger) {
-        if (v.valueInt64 < 0 || v.valueInt64 > 0xFFFFFFFFLL || !ValidEncodingValue(uint32_t(v.valueInt64))) return false;
-        encoding = uint32_t(v.valueInt64);
+        if (v.valueInt64 < 0 || v.valueInt64 > 0xFFFFFFFFLL) return false;
+        uint32_t n = uint32_t(v.valueInt64);
+        if (rawBit == RawBit::Dropped) n = EncodingCodePage(n);
+        if (!ValidEncodingValue(n)) return false;
+        encoding = n;
         return true;
     }
     if (v.symbol == SymObject || v.symbol == SymFloat) return false;
@@ -114,7 +121,7 @@ FResult FileGetEncoding(Self self, StrRet ret) {
 
 FResult FileSetEncoding(Self self, ValueToken& value) {
     uint32_t encoding;
-    if (!ParseEncodingValue(value, encoding)) return FrParam(0);
+    if (!ParseEncodingValue(value, encoding, RawBit::Dropped)) return FrParam(0);
     FileOf(self)->Stream().SetCodePage(encoding);
     return FrOk;
 }
@@ -215,17 +222,38 @@ FResult WriteResult(uint32_t written, bool wanted, ValueRet ret) {
     return FrOk;
 }
 
-FResult FileWrite(Self self, const Char* text, ValueRet ret) {
-    SetLastError(0);
-    return WriteResult(FileOf(self)->Stream().WriteText(text, 0), *text != 0, ret);
+// The text of Write's and WriteLine's parameter with its length, which a string already knows (measuring
+// it again was a good part of writing short lines). An object is a String parameter's type error.
+bool TextParam(ValueToken& value, Char* buffer, const Char*& text, uint32_t& length) {
+    if (TokenKind(value) == SymObject) {
+        (void)RaiseParamTypeError(0, L"String", value);
+        return false;
+    }
+    int32_t n = -1;
+    text = TokenToString(value, buffer, &n);
+    length = n < 0 ? uint32_t(wcslen(text)) : uint32_t(n);
+    return true;
 }
 
-FResult FileWriteLine(Self self, Opt<const Char*> text, ValueRet ret) {
+FResult FileWrite(Self self, ValueToken& value, ValueRet ret) {
+    Char buffer[kScratchChars];
+    const Char* text;
+    uint32_t length;
+    if (!TextParam(value, buffer, text, length)) return FrFail;
+    SetLastError(0);
+    return WriteResult(length ? FileOf(self)->Stream().WriteText(text, length) : 0, length != 0, ret);
+}
+
+FResult FileWriteLine(Self self, Opt<ValueToken*> value, ValueRet ret) {
     TextFile& f = FileOf(self)->Stream();
+    Char buffer[kScratchChars];
+    const Char* text = L"";
+    uint32_t length = 0;
+    if (value && !TextParam(**value, buffer, text, length)) return FrFail;
     SetLastError(0);
     uint32_t written = 0;
-    if (text && **text) {
-        written = f.WriteText(*text, 0);
+    if (length) {
+        written = f.WriteText(text, length);
         if (!written) return FileOSError(GetLastError());
     }
     uint32_t lf = f.WriteText(L"\n", 1);

@@ -9,6 +9,7 @@
 #include "objects/Buffer.h"
 #include "runtime/PseudoThread.h"
 #include "system/Encoding.h"
+#include "system/FileHandle.h"
 #include "system/FileObject.h"
 
 namespace brm {
@@ -16,19 +17,6 @@ namespace brm {
 namespace {
 
 bool IsOptionBlank(Char c) { return c == L' ' || c == L'\t' || c == L'\n'; }
-
-// Closes a handle from CreateFileW when the routine leaves.
-class FileHandle {
-public:
-    explicit FileHandle(HANDLE h) : m_h(h) {}
-    ~FileHandle() { if (m_h != INVALID_HANDLE_VALUE) CloseHandle(m_h); }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    HANDLE Get() const { return m_h; }
-
-private:
-    HANDLE m_h;
-};
 
 // A file read as text must fit a string whose length in bytes is a signed 32-bit count.
 constexpr uint64_t kMaxReadBytes = 0xFFFFFFFDull;

@@ -16,6 +16,9 @@ constexpr Char kReplacement = 0xFFFD;
 // Room kept free before each character is encoded: a CR added before a LF and the longest
 // sequence a code page gives one character (a surrogate pair in UTF-8 or GB18030) fit in it.
 constexpr uint32_t kWriteReserve = 8;
+// From this many characters on, a text is written through a buffer of kLongTextBuffer bytes.
+constexpr uint32_t kLongText = 64 * 1024;
+constexpr uint32_t kLongTextBuffer = 1024 * 1024;
 
 bool IsHighSurrogate(Char c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(Char c) { return c >= 0xDC00 && c <= 0xDFFF; }
@@ -282,15 +285,42 @@ uint32_t TextStream::ReadText(Char* buf, uint32_t maxChars, bool stopAtLineEnd) 
         if (Unread() == 0) {
             if (!mayRead || !Fill()) break;
         }
-        // ASCII needs no decoding; only a CR may need the next character.
+        // Runs of ASCII, and UTF-8 of the first plane whose bytes are all here, are decoded in place;
+        // a CR (which may need the next character), anything else and a cut sequence take the general
+        // path.
         if (m_codePage != kCodePageUtf16 && !m_pairSplit) {
-            uint8_t b = *m_readPos;
-            if (b < 0x80 && b != '\r') {
-                ++m_readPos;
-                buf[out++] = Char(b);
-                if (b == '\n' && stopAtLineEnd) break;
-                continue;
+            uint8_t* p = m_readPos;
+            const uint8_t* const end = m_buffer.get() + m_length;
+            const bool utf8 = m_codePage == kCodePageUtf8;
+            bool lineEnd = false;
+            while (p < end && out < maxChars) {
+                uint8_t b = *p;
+                if (b < 0x80) {
+                    if (b == '\r') break;
+                    buf[out++] = Char(b);
+                    ++p;
+                    if (b == '\n' && stopAtLineEnd) {
+                        lineEnd = true;
+                        break;
+                    }
+                } else if (utf8 && b >= 0xC2 && b <= 0xDF && end - p >= 2 && IsContinuation(p[1])) {
+                    buf[out++] = Char(((b & 0x1Fu) << 6) | (p[1] & 0x3Fu));
+                    p += 2;
+                } else if (utf8 && b >= 0xE0 && b <= 0xEF && end - p >= 3 && IsContinuation(p[1]) &&
+                           IsContinuation(p[2])) {
+                    uint32_t cp = ((b & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+                    // Overlong forms and surrogates are the general path's to reject.
+                    if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) break;
+                    buf[out++] = Char(cp);
+                    p += 3;
+                } else {
+                    break;
+                }
             }
+            bool moved = p != m_readPos;
+            m_readPos = p;
+            if (lineEnd) break;
+            if (moved) continue;
         }
         Char units[2];
         uint32_t count, size;
@@ -337,7 +367,7 @@ uint32_t TextStream::ReadText(Char* buf, uint32_t maxChars, bool stopAtLineEnd) 
 }
 
 bool TextStream::PutChar(const Char* text, uint32_t& i, uint32_t length, uint32_t& produced) {
-    if (kBufferSize - m_length < kWriteReserve) {
+    if (m_capacity - m_length < kWriteReserve) {
         if (!Flush()) return false;
     }
     uint8_t* p = m_buffer.get() + m_length;
@@ -401,22 +431,97 @@ uint32_t TextStream::WriteText(const Char* text, uint32_t length) {
     Char previous = m_lastWritten;
     const bool byteCodePage = m_codePage != kCodePageUtf16;
     const bool crlf = m_flags & EolCrLf;
-    for (uint32_t i = 0; i < length; ++i) {
-        Char c = text[i];
-        // ASCII goes straight into the buffer while there is room.
-        if (byteCodePage && c < 0x80 && !(c == L'\n' && crlf) && kBufferSize - m_length >= kWriteReserve) {
-            m_buffer[m_length++] = uint8_t(c);
-            ++produced;
-            previous = c;
+    const bool utf8 = m_codePage == kCodePageUtf8;
+    // A long text goes out in large pieces, one system write each rather than one per 8 KB: a larger
+    // buffer stands in for the stream's own until the text is written.
+    std::unique_ptr<uint8_t[]> ownBuffer;
+    if (length >= kLongText) {
+        std::unique_ptr<uint8_t[]> large(new (std::nothrow) uint8_t[kLongTextBuffer]);
+        if (large) {
+            if (!Flush()) return 0;
+            ownBuffer = std::move(m_buffer);
+            m_buffer = std::move(large);
+            m_capacity = kLongTextBuffer;
+        }
+    }
+    bool failed = false;
+    for (uint32_t i = 0; i < length;) {
+        // What needs no system call (ASCII; UTF-8 of the first plane; UTF-16) is encoded straight into
+        // the buffer while the reserve for one more character is free. A LF that becomes CR LF, a
+        // surrogate, any other character and a full buffer take the general path.
+        uint8_t* const start = m_buffer.get() + m_length;
+        uint8_t* const last = m_buffer.get() + (m_capacity - kWriteReserve);
+        uint8_t* out = start;
+        uint32_t j = i;
+        while (j < length && out <= last) {
+            // A run is found first and copied after, so that the copy is a plain loop over the units.
+            const Char* in = text + j;
+            uint32_t limit = length - j;
+            if (byteCodePage) {
+                uint32_t room = uint32_t(last - out) + 1;
+                if (limit > room) limit = room;
+            } else {
+                uint32_t room = uint32_t(last - out) / 2 + 1;
+                if (limit > room) limit = room;
+            }
+            uint32_t n = 0;
+            if (byteCodePage) {
+                if (crlf)
+                    while (n < limit && in[n] < 0x80 && in[n] != L'\n') ++n;
+                else
+                    while (n < limit && in[n] < 0x80) ++n;
+                for (uint32_t k = 0; k < n; ++k) out[k] = uint8_t(in[k]);
+                out += n;
+            } else {
+                if (crlf)
+                    while (n < limit && in[n] != L'\n') ++n;
+                else
+                    n = limit;
+                for (uint32_t k = 0; k < n; ++k) {
+                    out[2 * k] = uint8_t(in[k]);
+                    out[2 * k + 1] = uint8_t(in[k] >> 8);
+                }
+                out += 2 * n;
+            }
+            j += n;
+            // Past the run: UTF-8 of the first plane is encoded here; anything else ends the fast path.
+            if (!utf8 || j >= length || out > last) break;
+            Char c = text[j];
+            if (c < 0x80 || IsHighSurrogate(c) || IsLowSurrogate(c)) break;
+            if (c < 0x800) {
+                out[0] = uint8_t(0xC0 | (c >> 6));
+                out[1] = uint8_t(0x80 | (c & 0x3F));
+                out += 2;
+            } else {
+                out[0] = uint8_t(0xE0 | (c >> 12));
+                out[1] = uint8_t(0x80 | ((c >> 6) & 0x3F));
+                out[2] = uint8_t(0x80 | (c & 0x3F));
+                out += 3;
+            }
+            ++j;
+        }
+        if (j > i) {
+            m_length += uint32_t(out - start);
+            produced += uint32_t(out - start);
+            previous = text[j - 1];
+            i = j;
             continue;
         }
-        if (c == L'\n' && crlf && previous != L'\r') {
-            uint32_t zero = 0;
-            if (!PutChar(&kCr, zero, 1, produced)) return 0;
+        uint32_t zero = 0;
+        if ((text[i] == L'\n' && crlf && previous != L'\r' && !PutChar(&kCr, zero, 1, produced)) ||
+            !PutChar(text, i, length, produced)) {
+            failed = true;
+            break;
         }
-        if (!PutChar(text, i, length, produced)) return 0;
         previous = text[i];
+        ++i;
     }
+    if (ownBuffer) {
+        failed = !Flush() || failed;
+        m_buffer = std::move(ownBuffer);
+        m_capacity = kBufferSize;
+    }
+    if (failed) return 0;
     m_lastWritten = previous;
     return produced;
 }

@@ -103,6 +103,7 @@ private:
 
     uint32_t m_flags = 0;
     std::unique_ptr<uint8_t[]> m_buffer;
+    uint32_t m_capacity = kBufferSize;  // of m_buffer: larger only while a long text is being written
     uint32_t m_length = 0;    // bytes in the buffer
     uint32_t m_lastRead = 0;  // what the last low-level read returned; 0 = the end of the data was seen
     uint32_t m_codePage = 0;

@@ -420,6 +420,8 @@ TEST_F(TextStreamTest, EncodesIntoTheCodePage) {
         {65001, L"\u00E9\U0001F600", B("\xC3\xA9\xF0\x9F\x98\x80")},
         {1200, L"a\U0001F600", Utf16Bytes(L"a\U0001F600")},
         {65001, L"plain", B("plain")},
+        {65001, L"\u07FF\u0800\uFFFF", B("\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF")},
+        {65001, std::wstring(L"\u4E2D\xD800x\xDC00", 4), B("\xE4\xB8\xAD\xEF\xBF\xBDx\xEF\xBF\xBD")},
     };
     for (const Case& c : cases) {
         std::wstring path = PathOf(L"enc.txt");
@@ -447,6 +449,23 @@ TEST_F(TextStreamTest, LongTextRoundTrips) {
         EXPECT_EQ(f.CodePage(), codePage) << "the mark decides";
         EXPECT_TRUE(ReadAll(f, 333) == text) << codePage;
     }
+}
+
+TEST_F(TextStreamTest, ALongTextKeepsPendingDataLineEndsAndPosition) {
+    std::wstring big;
+    std::string piece = "ab\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\r\n", expected = "head\r\n";
+    for (int i = 0; i < 20000; ++i) big += L"ab\u00E9\u4E2D\U0001F600\n", expected += piece;
+    expected += "\r\ntail";
+    std::wstring path = PathOf(L"big.txt");
+    {
+        TextFile f;
+        ASSERT_TRUE(f.Open(path.c_str(), W | CrLf, 65001));
+        EXPECT_EQ(f.WriteText(L"head\n", 0), 6u);
+        EXPECT_EQ(f.WriteText(big.c_str(), uint32_t(big.size())), 20000u * piece.size());
+        EXPECT_EQ(f.WriteText(L"\ntail", 0), 6u);
+        EXPECT_EQ(f.Position(), int64_t(expected.size()));
+    }
+    EXPECT_TRUE(Contents(path) == expected);
 }
 
 TEST_F(TextStreamTest, SettingTheCodePageWritesNoMark) {
