@@ -393,7 +393,7 @@ Status CallBuiltIn(BuiltInFunc* bif, CallResult& result, ValueToken** params, in
         if (anyOutput && bif->IsOutputParam(i) && !IsMissing(params[i])) {
             const ValueToken* p = params[i];
             bool ok = (p->symbol == SymVariable && p->varUsage != VarUsageRead && p->varUsage != VarUsageMaybeUnset) ||
-                      dynamic_cast<VarRef*>(ObjectOf(p));
+                      (ObjectOf(p) && ObjectOf(p)->AsVarRef());
             if (!ok)
                 return RaiseParamTypeError(i, L"variable reference", *p);
         }
@@ -414,7 +414,7 @@ Status ResolveDynamic(const ValueToken* name, uint32_t usage, Var*& var, bool& n
     var = nullptr;
     IObject* object = ObjectOf(name);
     if (object) {
-        if (auto* ref = dynamic_cast<VarRef*>(object)) {
+        if (auto* ref = object->AsVarRef()) {
             var = &ref->Body();
             return Status::Ok;
         }
@@ -1384,9 +1384,9 @@ Status RaiseParamTypeError(int paramIndex, const Char* expected, const ValueToke
 }
 
 Status CallFunctionObject(IObject* func, CallResult& result, ValueToken** params, int paramCount) {
-    if (auto* bif = dynamic_cast<BuiltInFunc*>(func))
+    if (auto* bif = func->AsBuiltInFunc())
         return CallBuiltIn(bif, result, params, paramCount);
-    if (auto* callable = dynamic_cast<Func*>(func))
+    if (auto* callable = func->AsFunc())
         return callable->Call(result, params, paramCount);
     ValueToken target;
     target.SetObject(func);

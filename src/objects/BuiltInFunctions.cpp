@@ -50,7 +50,7 @@ Status IsSetRef(CallResult& result, ValueToken** params, int) {
         IObject* o = t.symbol == SymObject                           ? t.object
                      : t.symbol == SymVariable && t.var->IsObject() ? t.var->Object()
                                                                      : nullptr;
-        if (auto* ref = dynamic_cast<VarRef*>(o))
+        if (auto* ref = o ? o->AsVarRef() : nullptr)
             var = &ref->Body();
     }
     if (!var)

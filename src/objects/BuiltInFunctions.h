@@ -33,6 +33,7 @@ struct BuiltInFuncDef {
 // holds it. Its members (Name, MinParams, Bind, ...) come from Func.Prototype like every function's.
 class BuiltInFunc final : public NativeFunc {
 public:
+    BuiltInFunc* AsBuiltInFunc() override { return this; }
     explicit BuiltInFunc(const BuiltInFuncDef* d);
     const BuiltInFuncDef* const def;
 

@@ -18,7 +18,7 @@ void UnsetReferenced(Var* v) {
 Var* ReferencedVar(ValueToken& token) {
     if (token.symbol == SymVariable) return token.var->Target();
     if (token.symbol == SymObject)
-        if (auto* ref = dynamic_cast<VarRef*>(token.object)) return ref->Body().Target();
+        if (auto* ref = token.object->AsVarRef()) return ref->Body().Target();
     return nullptr;
 }
 
@@ -90,7 +90,7 @@ Status CallEnumerator(IObject* enumerator, ValueToken** refs, int count, bool& m
     Char scratch[kScratchChars];
     CallResult r(scratch);
     Status st;
-    if (auto* f = dynamic_cast<Func*>(enumerator)) {
+    if (auto* f = enumerator->AsFunc()) {
         st = f->Call(r, refs, count);
     } else {
         ValueToken self;

@@ -12,6 +12,7 @@ namespace brm {
 class Func : public Object {
 public:
     const Char* TypeName() override { return L"Func"; }
+    Func* AsFunc() override { return this; }
 
     // The name; the empty string for anonymous and bound functions.
     const Char* Name() const { return m_name; }

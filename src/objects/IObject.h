@@ -7,6 +7,10 @@
 
 namespace brm {
 
+class Func;
+class VarRef;
+class BuiltInFunc;
+
 // Every script object is also a COM IDispatch, so that COM clients can call it (QueryInterface, AddRef,
 // Release, GetTypeInfoCount, GetTypeInfo, GetIDsOfNames and Invoke come first in the table).
 struct IObject : public IDispatch {
@@ -21,6 +25,11 @@ struct IObject : public IDispatch {
     virtual IObject* GetBase() { return nullptr; }
     // Whether this is an instance derived from `prototype` (a prototype itself never is, except of Object's).
     virtual bool IsOfType(IObject* prototype);
+    // Type tests for the call and enumeration paths, which ask them for every call or step: one virtual
+    // call where a dynamic_cast walks the class hierarchy.
+    virtual Func* AsFunc() { return nullptr; }
+    virtual VarRef* AsVarRef() { return nullptr; }
+    virtual BuiltInFunc* AsBuiltInFunc() { return nullptr; }
 
 protected:
     ~IObject() = default;  // destroyed only through Release

@@ -141,7 +141,7 @@ Var* OutputVar(ValueToken& arg) {
         return arg.var->Target();
     IObject* o = arg.symbol == SymObject ? arg.object
                  : (arg.symbol == SymVariable && arg.var->IsObject()) ? arg.var->Object() : nullptr;
-    if (auto* ref = dynamic_cast<VarRef*>(o))
+    if (auto* ref = o ? o->AsVarRef() : nullptr)
         return ref->Body().Target();
     return nullptr;
 }

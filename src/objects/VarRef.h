@@ -9,6 +9,7 @@ namespace brm {
 
 class VarRef final : public ObjectBase {
 public:
+    VarRef* AsVarRef() override { return this; }
     // Refcount 1, the body empty and unset. Null when out of memory.
     static VarRef* Create();
 
