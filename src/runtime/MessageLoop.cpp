@@ -32,7 +32,7 @@ bool SameWord(const Char* a, const Char* b) { return CompareFoldAZ(a, wcslen(a),
 }  // namespace
 
 bool IsPersistent() {
-    return g_persistent || g_enabledTimers > 0 || HaveMessageMonitors() || (g_mainWindow && IsWindowVisible(g_mainWindow));
+    return g_persistent || g_enabledTimers > 0 || (g_mainWindow && IsWindowVisible(g_mainWindow));
 }
 
 bool BifPersistent(Opt<bool> persist) {

@@ -871,11 +871,15 @@ FResult BifMenuFromHandle(int64_t handle, ValueRet ret) {
     return FrOk;
 }
 
-bool PostMenuItemCommand(uint32_t id) {
+bool HasMenuItemCallback(uint32_t id) {
     UserMenu* menu;
     size_t position;
     MenuItem* item = UserMenu::FindById(id, &menu, &position);
-    if (!item || !item->callback || !g_mainWindow) return false;
+    return item && item->callback;
+}
+
+bool PostMenuItemCommand(uint32_t id) {
+    if (!HasMenuItemCallback(id) || !g_mainWindow) return false;
     PostMessageW(g_mainWindow, kMenuItemMessage, 0, static_cast<LPARAM>(id));
     return true;
 }
