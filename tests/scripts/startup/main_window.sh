@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The main window from outside: its menu bar (read from the program's resources: a live menu belongs to
-# its process), Pause from the menu, minimising and closing through the system menu only hide it,
-# WM_CLOSE and WM_ENDSESSION end the script with their reasons.
+# The main window from outside: its menu bar (as the program's resource, and live with its checks), Pause
+# from the menu, minimising and closing through the system menu only hide it, WM_CLOSE and WM_ENDSESSION
+# end the script with their reasons.
 # Arguments: wine loader, program, window probe.
 set -uo pipefail
 wine=$1 exe=$2 probe=$3
@@ -77,12 +77,16 @@ probe ticks.brm command 65403
 sleep 0.3; before=$(ticks); sleep 0.5
 [ "$(ticks)" = "$before" ] || fail "the timer ran while the script was paused"
 probe ticks.brm send 0x211 0 0 > /dev/null  # WM_ENTERMENULOOP
+# Entering the menu loop checks Pause Script in the live menu bar by the paused state.
+probe ticks.brm menu | grep -qx '  &Pause Script\\tPause \[65403\] checked' || fail "Pause Script is not checked in the menu bar"
 probe ticks.brm send 0x212 0 0 > /dev/null  # WM_EXITMENULOOP
 probe ticks.brm command 65306  # the tray menu's twin
 sleep 0.5
 [ "$(ticks)" -gt "$before" ] || fail "the timer did not resume"
 probe ticks.brm command 65404
+probe ticks.brm menu | grep -qx '  &Suspend Hotkeys \[65404\] checked' || fail "Suspend Hotkeys is not checked in the menu bar"
 probe ticks.brm command 65305
+probe ticks.brm menu | grep -qx '  &Suspend Hotkeys \[65404\]' || fail "Suspend Hotkeys is still checked in the menu bar"
 sleep 0.2; kill -0 "$script" 2>/dev/null || fail "Suspend Hotkeys ended the script"
 
 # Minimising or closing through the system menu hides the window; the script keeps running.
