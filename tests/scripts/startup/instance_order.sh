@@ -6,22 +6,8 @@
 # asks first (No ends the newer one with 0). Arguments: wine loader, program, window probe.
 set -uo pipefail
 wine=$1 exe=$2 probe=$3
-tool=$(dirname "$exe")/tests/DialogTool.exe
-[ -f "$tool" ] || { echo "FAIL: no dialog tool at $tool"; exit 1; }
-dir=$(mktemp -d /tmp/brmorder.XXXXXX)
-pids=()
-# Instances started by the dialog tool are not children of this shell: they are found by the unique
-# folder in their command lines.
-ours() { pgrep -f -- "$(basename "$dir")" | grep -vx "$$"; }
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  for p in $(ours); do kill -9 "$p" 2>/dev/null; done
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-cd "$dir"
-winpath() { printf 'Z:%s' "$1" | sed 's|/|\\|g'; }
-wdir=$(winpath "$dir") wexe=$(winpath "$(cd "$(dirname "$exe")" && pwd)/$(basename "$exe")")
+. "$(dirname "${BASH_SOURCE[0]}")/../scenario.bash"
+scenario_begin brmorder
 fail() { echo "FAIL: $*"; echo "--- log:"; cat log.txt 2>/dev/null; for t in *.dialog.txt; do [ -f "$t" ] && { echo "--- $t:"; cat "$t"; }; done; exit 1; }
 
 for mode in Force Off Prompt; do
@@ -56,9 +42,7 @@ start_tool() {  # buttons script name: an instance run by the dialog tool; sets 
     > "$name.out" 2>&1 < /dev/null &
   last=$!; pids+=("$last")
 }
-logged() { for _ in $(seq 1 100); do grep -qx -- "$1" log.txt 2>/dev/null && return 0; sleep 0.1; done; return 1; }
 pressed() { for _ in $(seq 1 100); do grep -qx -- "> press $2" "$1.dialog.txt" 2>/dev/null && return 0; sleep 0.1; done; return 1; }
-gone() { for _ in $(seq 1 100); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done; return 1; }
 close() { "$wine" "$probe" "$1" post 0x10 0 0; }  # WM_CLOSE to the main window whose title has $1
 expect_log() { [ "$(cat log.txt)" = "$1" ] || fail "$2: unexpected order"; rm -f log.txt; }
 expect_dialogs() { [ "$(tr -d '\r' < "$1.dialog.txt")" = "$2" ] || fail "$1: unexpected dialogs"; }

@@ -4,17 +4,8 @@
 # Arguments: wine loader, program.
 set -uo pipefail
 wine=$1 exe=$2
-dir=$(mktemp -d /tmp/brmreload.XXXXXX)
-# The reloaded instance is not this shell's child: it is found by the unique folder in its command line.
-ours() { pgrep -f -- "$(basename "$dir")" | grep -vx "$$"; }
-first=
-cleanup() {
-  [ -n "$first" ] && kill "$first" 2>/dev/null
-  for p in $(ours); do kill -9 "$p" 2>/dev/null; done
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-cd "$dir"
+. "$(dirname "${BASH_SOURCE[0]}")/../scenario.bash"
+scenario_begin brmreload
 fail() { echo "FAIL: $*"; echo "--- log:"; cat log.txt 2>/dev/null; cat first.out; exit 1; }
 cat > again.brm <<'BRM'
 found := 0
@@ -29,13 +20,12 @@ FileAppend "", "marker.txt"
 Persistent
 Reload
 BRM
-"$wine" "$exe" /ErrorStdOut=UTF-8 "$(printf 'Z:%s' "$dir" | sed 's|/|\\|g')\\again.brm" > first.out 2>&1 &
-first=$!
-for _ in $(seq 1 150); do kill -0 "$first" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$first" 2>/dev/null && fail "the first instance was not closed by the reloaded one"
-wait "$first"; code=$?; first=
+"$wine" "$exe" /ErrorStdOut=UTF-8 "$wdir\\again.brm" > first.out 2>&1 &
+first=$!; pids+=("$first")
+gone "$first" || fail "the first instance was not closed by the reloaded one"
+wait "$first"; code=$?
 [ $code = 0 ] || fail "the first instance exited with $code"
-for _ in $(seq 1 100); do grep -q 'second exit' log.txt 2>/dev/null && break; sleep 0.1; done
+logged "second exit: Exit 0"
 [ "$(cat log.txt)" = "first started
 first exit: Reload 0
 second started

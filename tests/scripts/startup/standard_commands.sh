@@ -8,27 +8,12 @@
 # Arguments: wine loader, program, window probe.
 set -uo pipefail
 wine=$1 exe=$2 probe=$3
-tool=$(dirname "$exe")/tests/DialogTool.exe
-[ -f "$tool" ] || { echo "FAIL: no dialog tool at $tool"; exit 1; }
-dir=$(mktemp -d /tmp/brmcommands.XXXXXX)
-pids=()
-# Reloaded instances, the companion and Notepad are not children of this shell: they are found by the
-# unique folder in their command lines.
-ours() { pgrep -f -- "$(basename "$dir")" | grep -vx "$$"; }
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  for p in $(ours); do kill -9 "$p" 2>/dev/null; done
-  [ -f "$dir/regkey" ] && "$wine" reg delete 'HKCU\Software\Brindlemar' /f > /dev/null 2>&1
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-cd "$dir"
-winpath() { printf 'Z:%s' "$1" | sed 's|/|\\|g'; }
-wdir=$(winpath "$dir") wexe=$(winpath "$(cd "$(dirname "$exe")" && pwd)/$(basename "$exe")")
+. "$(dirname "${BASH_SOURCE[0]}")/../scenario.bash"
+# The script writes the installation folder for the companion and removes it at its exit.
+scenario_extra() { [ -f "$dir/regkey" ] && "$wine" reg delete 'HKCU\Software\Brindlemar' /f > /dev/null 2>&1; }
+scenario_begin brmcommands
 fail() { echo "FAIL: $*"; echo "--- log:"; cat log.txt 2>/dev/null; echo "--- dialogs:"; cat dialogs.txt 2>/dev/null; exit 1; }
 probe() { "$wine" "$probe" "$1" "${@:2}" | tr -d '\r'; }
-logged() { for _ in $(seq 1 100); do grep -qx -- "$1" log.txt 2>/dev/null && return 0; sleep 0.1; done; return 1; }
-gone() { for _ in $(seq 1 100); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done; return 1; }
 
 # Reload from the tray menu.
 cat > again.brm <<'BRM'
