@@ -1,7 +1,7 @@
-# Sourced by the scenario tests (tests/scripts/<area>/<name>.sh) whose script instances are started by
-# other programs (the dialog tool, Reload, a companion) and are therefore not children of the test's shell:
-# they are found by the unique name of the test's folder in their command lines. Everything the test
-# started, and its folder, goes when the test ends, failed or not.
+# Sourced by scenario tests (tests/scripts/<area>/<name>.sh): a private folder, and the end of everything
+# the test started when it ends, failed or not. Instances that other programs start (the dialog tool,
+# Reload, a companion) are not children of the test's shell: they are found by the unique name of the
+# folder in their command lines.
 # Needs $wine and $exe. scenario_begin <prefix> makes the folder and enters it; then there are $dir, $wdir
 # and $wexe (the folder's and the program's Windows paths), $tool (the dialog tool) and the array pids
 # (background jobs to end). A function scenario_extra, when defined, runs first at the end.

@@ -6,11 +6,8 @@
 # window probe.
 set -uo pipefail
 wine=$1 exe=$2 probe=$3
-dir=$(mktemp -d /tmp/brmmenus.XXXXXX)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$dir"; }
-trap cleanup EXIT
-cd "$dir"
+. "$(dirname "${BASH_SOURCE[0]}")/../scenario.bash"
+scenario_begin brmmenus
 fail() { echo "FAIL: $*"; [ -f log.txt ] && { echo "--- log:"; cat log.txt; }; exit 1; }
 
 cat > menus.brm <<'BRM'
@@ -76,7 +73,6 @@ log("ready")
 BRM
 
 probe() { "$wine" "$probe" menus.brm "$@" | tr -d '\r'; }
-logged() { for _ in $(seq 1 100); do grep -qx -- "$1" log.txt 2>/dev/null && return 0; sleep 0.1; done; return 1; }
 same() { [ "$1" = "$2" ] || { echo "--- expected:"; echo "$2"; echo "--- got:"; echo "$1"; fail "$3"; }; }
 
 "$wine" "$exe" /ErrorStdOut=UTF-8 menus.brm > menus.out 2>&1 &
@@ -133,6 +129,5 @@ logged "show returned; timer held back while the menu showed: 1" || fail "Show d
 [ "$(tail -2 log.txt)" = "chose Second at 2
 show returned; timer held back while the menu showed: 1" ] || fail "the item did not run before Show returned"
 probe post 0x10 0 0
-for _ in $(seq 1 100); do kill -0 "${pids[0]}" 2>/dev/null || break; sleep 0.1; done
-kill -0 "${pids[0]}" 2>/dev/null && fail "the script did not end on WM_CLOSE"
+gone "${pids[0]}" || fail "the script did not end on WM_CLOSE"
 echo "menus read back: passed"
