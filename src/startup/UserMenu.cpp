@@ -193,8 +193,17 @@ bool ParseColor(const ValueToken& v, Char* buffer, COLORREF& color) {
 // its transparency, since menus show bitmaps only. Null when nothing could be loaded.
 HBITMAP LoadItemBitmap(const Char* file, int32_t number, int width) {
     size_t n = wcslen(file);
-    if (n > 4 && CompareFoldAZ(file + n - 4, L".bmp") == 0)
-        return static_cast<HBITMAP>(LoadImageW(nullptr, file, IMAGE_BITMAP, width, 0, LR_LOADFROMFILE));
+    if (n > 4 && CompareFoldAZ(file + n - 4, L".bmp") == 0) {
+        // A picture keeps its proportions: its height follows the width asked for.
+        auto natural = static_cast<HBITMAP>(LoadImageW(nullptr, file, IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE));
+        BITMAP size{};
+        if (!natural || !GetObjectW(natural, sizeof(size), &size) || size.bmWidth <= 0 || size.bmWidth == width)
+            return natural;
+        int height = MulDiv(std::abs(size.bmHeight), width, size.bmWidth);
+        auto scaled = static_cast<HBITMAP>(CopyImage(natural, IMAGE_BITMAP, width, height > 0 ? height : 1,
+                                                     LR_COPYDELETEORG));
+        return scaled ? scaled : natural;
+    }
     HICON icon = nullptr;
     UINT iconId = 0;
     int index = number > 0 ? number - 1 : number;
