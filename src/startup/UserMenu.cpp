@@ -842,6 +842,7 @@ void UserMenu::TrackAt(POINT at, ShownFrom from) {
         SetCheckedById(kTraySuspend, g_suspended);
         SetCheckedById(kTrayPause, g_thread->paused);
     }
+    Ref<UserMenu> keep = Ref<UserMenu>::Borrow(this);  // a callback may release the last reference
     const PumpMode pump = from == ShownFrom::WindowProcedure ? PumpMode::Nested : PumpMode::Timed;
     // A popup menu closes only if its owner is the foreground window (TrackPopupMenuEx).
     HWND previous = GetForegroundWindow();
@@ -855,7 +856,6 @@ void UserMenu::TrackAt(POINT at, ShownFrom from) {
         if (HWND fg = GetForegroundWindow()) PostMessageW(fg, WM_KEYUP, 0, 0);
         PumpMessages(-1, pump);
     }
-    Ref<UserMenu> keep = Ref<UserMenu>::Borrow(this);  // a callback may release the last reference
     g_menuVisible = 1;
     TrackPopupMenuEx(menu, TPM_LEFTBUTTON, at.x, at.y, g_mainWindow, nullptr);
     g_menuVisible = 0;
