@@ -4,7 +4,7 @@
 # ("The script could not be reloaded."; Reload from the script raises the launch's error), Help without a
 # help file (nothing), Frame Peek run through the interpreter from the installation folder the registry
 # names, Edit Script opening the script in Notepad and activating that window the second time, and the
-# keys Ctrl+V, Ctrl+L, F5, Pause, Ctrl+R and F1 typed into the main window.
+# keys Ctrl+V, Ctrl+L, F5, Pause, Ctrl+R and F1 pressed in the main window's pane.
 # Arguments: wine loader, program, window probe.
 set -uo pipefail
 wine=$1 exe=$2 probe=$3
@@ -58,12 +58,18 @@ reloadFromScript() {
 }
 editors() => WinGetCount("std.brm brm_exe notepad.exe")
 OnMessage 0x5556, (*) => (WinWait("std.brm - Notepad", , 10), log("editor: " WinGetTitle() ", windows " editors()))
+; Tests running beside this one may show windows of their own meanwhile, so a stolen foreground is tried again.
 editAgain(*) {
-    WinActivate A_ScriptHwnd
-    before := WinActive("std.brm - Notepad") != 0
-    Edit
-    Sleep 300
-    log("editor again, windows " editors() ", active before " before " after " (WinActive("std.brm - Notepad") != 0))
+    Loop 3 {
+        WinActivate A_ScriptHwnd
+        before := WinActive("std.brm - Notepad") != 0
+        Edit
+        Sleep 300
+        after := WinActive("std.brm - Notepad") != 0
+        if !before && after
+            break
+    }
+    log("editor again, windows " editors() ", active before " before " after " after)
 }
 OnMessage 0x5557, editAgain
 OnMessage 0x5558, (*) => (WinClose("std.brm - Notepad"), log("editor closed " WinWaitClose("std.brm - Notepad", , 5)))
@@ -78,7 +84,7 @@ script=$!; pids+=("$script")
 logged ready || { cat std.out; fail "the script did not start"; }
 rmdir start
 
-# Keys of the menu bar, typed into the shown main window.
+# Keys of the menu bar, pressed in the main window's pane.
 probe std.brm key 0x56 ctrl  # Ctrl+V
 for _ in $(seq 1 20); do probe std.brm pane | grep -qx 'x: 42' && break; sleep 0.1; done
 probe std.brm pane | grep -qx 'x: 42' || fail "Ctrl+V did not show the variables"
