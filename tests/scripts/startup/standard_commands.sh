@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The standard commands of the tray menu and the menu bar, and the menu bar's keys: Reload from the tray
 # menu (the older instance's OnExit sees "Reload" before the new one runs), a Reload that cannot launch
-# ("The script could not be reloaded."; Reload from the script raises the launch's error), Help without a
-# help file (nothing), Frame Peek run through the interpreter from the installation folder the registry
-# names, Edit Script opening the script in Notepad and activating that window the second time, and the
-# keys Ctrl+V, Ctrl+L, F5, Pause, Ctrl+R and F1 pressed in the main window's pane.
+# ("The script could not be reloaded."; Reload from the script raises the launch's error), Help (nothing
+# without a help file, else the file opened), Frame Peek run through the interpreter from the
+# installation folder the registry names, Edit Script opening the script in Notepad and activating that
+# window the second time, and the keys Ctrl+V, Ctrl+L, F5, Pause, Ctrl+R and F1 pressed in the main
+# window's pane.
 # Arguments: wine loader, program, window probe.
 set -uo pipefail
 wine=$1 exe=$2 probe=$3
@@ -111,6 +112,14 @@ probe std.brm send 0x212 0 0 > /dev/null
 probe std.brm key 0x70  # F1
 probe std.brm command 65302
 logged "frame peek ran: Framepeek.brm" || fail "Frame Peek did not run the companion from the installation folder"
+[ -z "$(pgrep -f -- "$(basename "$dir").Brindlemar.chm")" ] || fail "Help launched a help file that is not there"
+# With a help file in the installation folder, Help opens it with its program (the test ends the viewer).
+: > Brindlemar.chm
+probe std.brm command 65301
+viewer=
+for _ in $(seq 1 100); do viewer=$(pgrep -f -- "$(basename "$dir").Brindlemar.chm"); [ -n "$viewer" ] && break; sleep 0.1; done
+[ -n "$viewer" ] || fail "Help did not open the help file from the installation folder"
+kill -9 $viewer 2>/dev/null
 # Ctrl+R: the restart cannot be launched in the removed folder.
 probe std.brm key 0x52 ctrl
 for _ in $(seq 1 100); do grep -qx '> press OK' dialogs.txt 2>/dev/null && break; sleep 0.1; done
