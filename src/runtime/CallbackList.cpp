@@ -24,41 +24,48 @@ void CallbackList::AddLast(IObject* f) {
 }
 
 void CallbackList::AddFirst(IObject* f) {
-    if (!Contains(f)) m_entries.insert(m_entries.begin(), Ref<IObject>::Borrow(f));
+    if (Contains(f)) return;
+    m_entries.insert(m_entries.begin(), Ref<IObject>::Borrow(f));
+    for (Position* p = m_positions; p; p = p->outer) {
+        ++p->index;
+        ++p->count;
+    }
 }
 
 void CallbackList::Remove(IObject* f) {
-    for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
-        if (it->get() == f) {
-            Ref<IObject> keep = *it;  // released after the list no longer holds it
-            m_entries.erase(it);
-            return;
+    for (size_t k = 0; k < m_entries.size(); ++k) {
+        if (m_entries[k].get() != f) continue;
+        for (Position* p = m_positions; p; p = p->outer) {
+            // An entry appended after the call began lies beyond its count and leaves it alone.
+            if (k < p->count) --p->count;
+            if (p->index >= k && p->index != static_cast<size_t>(-1)) --p->index;  // -1 comes back to 0
         }
+        Ref<IObject> keep = std::move(m_entries[k]);  // released after the list no longer holds it
+        m_entries.erase(m_entries.begin() + static_cast<ptrdiff_t>(k));
+        return;
+    }
 }
 
 bool CallbackList::CallInOrder(ValueToken** params, int count, int64_t* answer, bool* failed, void (*beforeNext)()) {
-    // A copy: a callback may add or remove entries while the list is being called.
-    std::vector<Ref<IObject>> entries = m_entries;
-    bool first = true;
-    for (auto& e : entries) {
+    Position pos{m_positions, 0, m_entries.size()};
+    m_positions = &pos;
+    bool stopped = false, first = true;
+    for (; !stopped && pos.index < pos.count && pos.index < m_entries.size(); ++pos.index) {
         if (!first && beforeNext) beforeNext();
         first = false;
+        Ref<IObject> callback = m_entries[pos.index];  // the callback may remove itself
         Char scratch[kScratchChars];
         CallResult result(scratch);
-        if (CallFunction(e.get(), result, params, count) != Status::Ok) {
-            *failed = true;
-            return true;
-        }
-        if (TokenIsNumeric(result.value) == NumericKind::Integer) {
-            int64_t v = TokenToInt64(result.value);
-            if (v) {
-                *answer = v;
-                *failed = false;
-                return true;
-            }
+        if (CallFunction(callback.get(), result, params, count) != Status::Ok) {
+            *failed = stopped = true;
+        } else if (TokenIsNumeric(result.value) == NumericKind::Integer && TokenToInt64(result.value)) {
+            *answer = TokenToInt64(result.value);
+            *failed = false;
+            stopped = true;
         }
     }
-    return false;
+    m_positions = pos.outer;
+    return stopped;
 }
 
 namespace {

@@ -19,7 +19,17 @@ public:
     bool CallInOrder(ValueToken** params, int count, int64_t* answer, bool* failed, void (*beforeNext)());
 
 private:
+    // A call in progress; calls nest through pseudo-threads, innermost first. Adding and removing entries
+    // moves every position, so that a callback changing the list never makes an entry be skipped or
+    // called twice, and an entry removed before its turn is not called.
+    struct Position {
+        Position* outer;
+        size_t index;
+        size_t count;
+    };
+
     std::vector<Ref<IObject>> m_entries;
+    Position* m_positions = nullptr;
 };
 
 extern CallbackList g_onExit;

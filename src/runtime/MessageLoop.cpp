@@ -8,6 +8,7 @@
 #include "runtime/MessageMonitor.h"
 #include "runtime/ScriptTimer.h"
 #include "startup/Exit.h"
+#include "startup/MainViews.h"
 #include "startup/MainWindow.h"
 #include "startup/ScriptHost.h"
 #include "startup/TrayIcon.h"
@@ -31,7 +32,7 @@ bool SameWord(const Char* a, const Char* b) { return CompareFoldAZ(a, wcslen(a),
 }  // namespace
 
 bool IsPersistent() {
-    return g_persistent || g_enabledTimers > 0 || HaveMessageMonitors() || (g_mainWindow && IsWindowVisible(g_mainWindow));
+    return g_persistent || g_enabledTimers > 0 || (g_mainWindow && IsWindowVisible(g_mainWindow));
 }
 
 bool BifPersistent(Opt<bool> persist) {
@@ -142,8 +143,17 @@ bool PumpMessages(int32_t timeout, PumpMode mode) {
                 break;
             case kMenuItemMessage:
                 if (msg.hwnd == g_mainWindow && g_mainWindow) {
-                    LaunchMenuItem(static_cast<uint32_t>(msg.lParam));
+                    if (!LaunchMenuItem(static_cast<uint32_t>(msg.lParam))) continue;
                     launched = true;
+                    // A wait that ran out while the item's thread ran handles what is queued without
+                    // blocking and returns at the first empty poll.
+                    if (timed && (returnAtEmpty || remaining() <= 5)) waitOver = returnAtEmpty = true;
+                    continue;
+                }
+                break;
+            case WM_KEYDOWN:
+                if (msg.wParam == VK_ESCAPE && g_mainWindow && msg.hwnd == MainPane()) {
+                    ShowWindow(g_mainWindow, SW_HIDE);
                     continue;
                 }
                 break;

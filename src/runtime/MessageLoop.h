@@ -53,7 +53,8 @@ inline void LineCheck() {
 
 // Persistent [Flag]: the flag the persistence test reads.
 extern bool g_persistent;
-// The persistence test: Persistent, enabled timers, message monitors.
+// The persistence test: Persistent, enabled timers, a shown main window. Message monitors and menus do
+// not keep a script running: a script that waits only for them calls Persistent.
 bool IsPersistent();
 
 }  // namespace brm

@@ -9,6 +9,7 @@
 #include "objects/MdFunc.h"
 #include "objects/Object.h"
 #include "runtime/PseudoThread.h"
+#include "system/WindowSearch.h"
 
 namespace brm {
 
@@ -70,7 +71,7 @@ bool RunMonitor(DispatchPosition& pos, HWND hwnd, UINT message, WPARAM wParam, L
         if (!parent) break;
         top = parent;
     }
-    (void)top;  // the last found window arrives with the window functions
+    SetLastFoundWindow(top);
     if (msg) g_thread->eventInfo = msg->time;
     ValueToken args[4];
     args[0].SetInteger(static_cast<int64_t>(static_cast<uintptr_t>(wParam)));

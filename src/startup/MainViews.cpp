@@ -282,6 +282,17 @@ void FillPane(MainView view, bool fromScript, bool refresh) {
     if (view == MainView::Lines || (refresh && view == MainView::KeyHistory)) ScrollToEnd();
 }
 
+void Show(MainView view, bool fromScript) {
+    if (view == MainView::Last) view = s_lastView == MainView::Last ? MainView::Lines : s_lastView;
+    s_lastView = view;
+    FillPane(view, fromScript, false);
+    if (!g_mainWindow) return;
+    ShowWindow(g_mainWindow, IsIconic(g_mainWindow) ? SW_RESTORE : SW_SHOW);
+    BringToFront(g_mainWindow);
+}
+
+}  // namespace
+
 // SetForegroundWindow is refused to a process that is not in the foreground; joining the input of the
 // foreground window's thread for the call lets it through.
 void BringToFront(HWND hwnd) {
@@ -293,17 +304,6 @@ void BringToFront(HWND hwnd) {
         AttachThreadInput(ownThread, fgThread, FALSE);
     }
 }
-
-void Show(MainView view, bool fromScript) {
-    if (view == MainView::Last) view = s_lastView == MainView::Last ? MainView::Lines : s_lastView;
-    s_lastView = view;
-    FillPane(view, fromScript, false);
-    if (!g_mainWindow) return;
-    ShowWindow(g_mainWindow, IsIconic(g_mainWindow) ? SW_RESTORE : SW_SHOW);
-    BringToFront(g_mainWindow);
-}
-
-}  // namespace
 
 bool CreateMainPane(HWND mainWindow) {
     RECT client{};

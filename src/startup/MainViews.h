@@ -12,6 +12,8 @@ enum class MainView : int { Last = 0, Lines = 1, Variables = 2, Hotkeys = 3, Key
 // The read-only edit control that fills the main window's client area (created with the window).
 bool CreateMainPane(HWND mainWindow);
 HWND MainPane();
+// Brings a window to the foreground, also when this process is not the foreground one.
+void BringToFront(HWND hwnd);
 
 // Shows a view in the pane and brings the main window to the front. From a menu nothing happens while
 // A_AllowMainWindow is false (except refreshing a view already shown).

@@ -176,6 +176,8 @@ void ReloadScript() {
         MessageBoxW(nullptr, MessageText(Msg::ReloadFailed), g_script.scriptName.c_str(), MB_OK);
 }
 
+bool MayInterrupt() { return g_allowInterruption && !g_menuVisible && (!g_threadCount || IsInterruptible()); }
+
 LRESULT CALLBACK MainWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (HaveMessageMonitors()) {
         // A message PumpMessages is dispatching was offered to the monitors already.
@@ -195,14 +197,18 @@ LRESULT CALLBACK MainWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
             if (hwnd == g_mainWindow) HandleTrayMessage(lParam);
             return 0;
         case WM_COMMAND:
-            if (hwnd == g_mainWindow && (RunMenuCommand(LOWORD(wParam)) || PostMenuItemCommand(LOWORD(wParam))))
+            if (hwnd != g_mainWindow) break;
+            if (RunMenuCommand(LOWORD(wParam))) return 0;
+            // A script item chosen while the running thread may not be interrupted is lost, as a click on
+            // a busy script is; it is not kept for later.
+            if (!MayInterrupt() ? HasMenuItemCallback(LOWORD(wParam)) : PostMenuItemCommand(LOWORD(wParam)))
                 return 0;
             break;
         case kMenuItemMessage:
             // Retrieved by another message loop (a message box, a window being moved): run it now if the
-            // running thread may be interrupted, else it is dropped, as a click on a busy script is.
+            // running thread may be interrupted, else it is dropped.
             if (hwnd == g_mainWindow) {
-                if (g_allowInterruption && !g_menuVisible && (!g_threadCount || IsInterruptible())) {
+                if (MayInterrupt()) {
                     PostMessageW(hwnd, msg, wParam, lParam);
                     PumpMessages(-1, PumpMode::Nested);
                 }

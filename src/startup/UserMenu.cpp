@@ -16,6 +16,7 @@
 #include "objects/NativeClass.h"
 #include "runtime/MessageLoop.h"
 #include "runtime/PseudoThread.h"
+#include "startup/MainViews.h"
 #include "startup/MainWindow.h"
 #include "startup/ScriptHost.h"
 #include "startup/TrayIcon.h"
@@ -192,8 +193,17 @@ bool ParseColor(const ValueToken& v, Char* buffer, COLORREF& color) {
 // its transparency, since menus show bitmaps only. Null when nothing could be loaded.
 HBITMAP LoadItemBitmap(const Char* file, int32_t number, int width) {
     size_t n = wcslen(file);
-    if (n > 4 && CompareFoldAZ(file + n - 4, L".bmp") == 0)
-        return static_cast<HBITMAP>(LoadImageW(nullptr, file, IMAGE_BITMAP, width, 0, LR_LOADFROMFILE));
+    if (n > 4 && CompareFoldAZ(file + n - 4, L".bmp") == 0) {
+        // A picture keeps its proportions: its height follows the width asked for.
+        auto natural = static_cast<HBITMAP>(LoadImageW(nullptr, file, IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE));
+        BITMAP size{};
+        if (!natural || !GetObjectW(natural, sizeof(size), &size) || size.bmWidth <= 0 || size.bmWidth == width)
+            return natural;
+        int height = MulDiv(std::abs(size.bmHeight), width, size.bmWidth);
+        auto scaled = static_cast<HBITMAP>(CopyImage(natural, IMAGE_BITMAP, width, height > 0 ? height : 1,
+                                                     LR_COPYDELETEORG));
+        return scaled ? scaled : natural;
+    }
     HICON icon = nullptr;
     UINT iconId = 0;
     int index = number > 0 ? number - 1 : number;
@@ -832,19 +842,30 @@ void UserMenu::TrackAt(POINT at, ShownFrom from) {
         SetCheckedById(kTraySuspend, g_suspended);
         SetCheckedById(kTrayPause, g_thread->paused);
     }
-    // A popup menu closes only if its owner is the foreground window (TrackPopupMenuEx).
-    HWND foreground = GetForegroundWindow();
-    if (!foreground || GetWindowThreadProcessId(foreground, nullptr) != GetCurrentThreadId())
-        SetForegroundWindow(g_mainWindow);
     Ref<UserMenu> keep = Ref<UserMenu>::Borrow(this);  // a callback may release the last reference
+    const PumpMode pump = from == ShownFrom::WindowProcedure ? PumpMode::Nested : PumpMode::Timed;
+    // A popup menu closes only if its owner is the foreground window (TrackPopupMenuEx).
+    HWND previous = GetForegroundWindow();
+    const bool foreign = !previous || GetWindowThreadProcessId(previous, nullptr) != GetCurrentThreadId();
+    if (foreign) BringToFront(g_mainWindow);
+    // A key-up before the first menu settles the keyboard state a change of foreground leaves behind, so
+    // that the menu does not take its first key for one still held.
+    static bool s_shownBefore = false;
+    if (!s_shownBefore) {
+        s_shownBefore = true;
+        if (HWND fg = GetForegroundWindow()) PostMessageW(fg, WM_KEYUP, 0, 0);
+        PumpMessages(-1, pump);
+    }
     g_menuVisible = 1;
     TrackPopupMenuEx(menu, TPM_LEFTBUTTON, at.x, at.y, g_mainWindow, nullptr);
     g_menuVisible = 0;
+    // The user goes back to the window that was in front, unless another one was chosen meanwhile.
+    if (foreign && previous && IsWindow(previous) && GetForegroundWindow() == g_mainWindow) BringToFront(previous);
     // A menu shown for a notification icon needs a message posted after it, or the next click on the
     // icon may not open it (TrackPopupMenuEx's documented quirk).
     if (tray) PostMessageW(g_mainWindow, WM_NULL, 0, 0);
     // A chosen item's thread runs before Show returns.
-    PumpMessages(-1, from == ShownFrom::WindowProcedure ? PumpMode::Nested : PumpMode::Timed);
+    PumpMessages(-1, pump);
 }
 
 // MenuFromHandle Handle: the menu object, or "" for a handle that is not one of this script's menus.
@@ -859,21 +880,25 @@ FResult BifMenuFromHandle(int64_t handle, ValueRet ret) {
     return FrOk;
 }
 
-bool PostMenuItemCommand(uint32_t id) {
+bool HasMenuItemCallback(uint32_t id) {
     UserMenu* menu;
     size_t position;
     MenuItem* item = UserMenu::FindById(id, &menu, &position);
-    if (!item || !item->callback || !g_mainWindow) return false;
+    return item && item->callback;
+}
+
+bool PostMenuItemCommand(uint32_t id) {
+    if (!HasMenuItemCallback(id) || !g_mainWindow) return false;
     PostMessageW(g_mainWindow, kMenuItemMessage, 0, static_cast<LPARAM>(id));
     return true;
 }
 
-void LaunchMenuItem(uint32_t id) {
+bool LaunchMenuItem(uint32_t id) {
     UserMenu* menu;
     size_t position;
     MenuItem* item = UserMenu::FindById(id, &menu, &position);
-    if (!item || !item->callback) return;  // deleted since it was chosen
-    if (g_threadCount >= MaxThreads() || (g_threadCount && item->priority < g_thread->priority)) return;
+    if (!item || !item->callback) return false;  // deleted since it was chosen
+    if (g_threadCount >= MaxThreads() || (g_threadCount && item->priority < g_thread->priority)) return false;
     // The callback may delete its own item or menu: everything it is passed is held here.
     Ref<IObject> callback = item->callback;
     Ref<UserMenu> owner = Ref<UserMenu>::Borrow(menu);
@@ -891,6 +916,7 @@ void LaunchMenuItem(uint32_t id) {
     }
     ClearThrown(*g_thread);  // an error ended the callback's thread; the menu stays as it was
     EndPseudoThread();
+    return true;
 }
 
 }  // namespace brm

@@ -133,8 +133,10 @@ void RegisterMenuClasses();
 // this id and a callback, whose thread is then launched from the message loop (kMenuItemMessage, with the
 // id in lParam; wParam is the Gui window whose menu bar holds the item, or 0).
 bool PostMenuItemCommand(uint32_t id);
-// Starts the callback of the item with this id as a new pseudo-thread, if the item still exists.
-void LaunchMenuItem(uint32_t id);
+bool HasMenuItemCallback(uint32_t id);
+// Starts the callback of the item with this id as a new pseudo-thread; false when it was discarded (the
+// item is gone, or the thread limit or the running thread's priority keeps it out).
+bool LaunchMenuItem(uint32_t id);
 constexpr UINT kMenuItemMessage = WM_USER + 2;
 
 }  // namespace brm

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The main window from outside: its menu bar (read from the program's resources: a live menu belongs to
-# its process), Pause from the menu, minimising and closing through the system menu only hide it,
-# WM_CLOSE and WM_ENDSESSION end the script with their reasons.
+# The main window from outside: its menu bar (as the program's resource, and live with its checks), Pause
+# from the menu, minimising and closing through the system menu only hide it, WM_CLOSE and WM_ENDSESSION
+# end the script with their reasons unless OnExit cancels, WM_DESTROY ends it regardless.
 # Arguments: wine loader, program, window probe.
 set -uo pipefail
 wine=$1 exe=$2 probe=$3
@@ -34,6 +34,11 @@ class Noisy {
     __Delete() => FileAppend("deleted`n", "log.txt")
 }
 kept := Noisy()
+FileAppend "ready`n", "log.txt"
+BRM
+cat > stubborn.brm <<'BRM'
+Persistent
+OnExit (reason, code) => (FileAppend("exit: " reason " " code "`n", "log.txt"), 1)
 FileAppend "ready`n", "log.txt"
 BRM
 start() {  # script: starts it in the background, waits for "ready"; sets $last
@@ -77,12 +82,16 @@ probe ticks.brm command 65403
 sleep 0.3; before=$(ticks); sleep 0.5
 [ "$(ticks)" = "$before" ] || fail "the timer ran while the script was paused"
 probe ticks.brm send 0x211 0 0 > /dev/null  # WM_ENTERMENULOOP
+# Entering the menu loop checks Pause Script in the live menu bar by the paused state.
+probe ticks.brm menu | grep -qx '  &Pause Script\\tPause \[65403\] checked' || fail "Pause Script is not checked in the menu bar"
 probe ticks.brm send 0x212 0 0 > /dev/null  # WM_EXITMENULOOP
 probe ticks.brm command 65306  # the tray menu's twin
 sleep 0.5
 [ "$(ticks)" -gt "$before" ] || fail "the timer did not resume"
 probe ticks.brm command 65404
+probe ticks.brm menu | grep -qx '  &Suspend Hotkeys \[65404\] checked' || fail "Suspend Hotkeys is not checked in the menu bar"
 probe ticks.brm command 65305
+probe ticks.brm menu | grep -qx '  &Suspend Hotkeys \[65404\]' || fail "Suspend Hotkeys is still checked in the menu bar"
 sleep 0.2; kill -0 "$script" 2>/dev/null || fail "Suspend Hotkeys ended the script"
 
 # Minimising or closing through the system menu hides the window; the script keeps running.
@@ -128,4 +137,18 @@ sleep 0.2
 probe paused.brm post 0x10 0 0
 gone "$script" || fail "a paused script did not end on WM_CLOSE"
 grep -q '^deleted$' log.txt || { cat log.txt; fail "the destructor did not run"; }
+# An OnExit callback that returns 1 keeps the script running after WM_CLOSE and a log-off; after the
+# main window is destroyed the callbacks still run (reason Close) but cannot keep it.
+start stubborn.brm; script=$last
+probe stubborn.brm post 0x10 0 0
+probe stubborn.brm send 0x16 1 0x80000000 > /dev/null
+for _ in $(seq 1 50); do grep -q Logoff log.txt && break; sleep 0.1; done
+sleep 0.2
+kill -0 "$script" 2>/dev/null || fail "a cancelled exit ended the script"
+probe stubborn.brm post 0x2 0 0  # WM_DESTROY
+gone "$script" || fail "WM_DESTROY did not end a script whose OnExit cancels"
+[ "$(cat log.txt)" = "ready
+exit: Close 0
+exit: Logoff 0
+exit: Close 0" ] || { cat log.txt; fail "unexpected exits of the script that cancels"; }
 echo "main window: passed"

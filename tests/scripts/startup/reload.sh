@@ -1,30 +1,35 @@
 #!/usr/bin/env bash
-# Reload starts the script again with /restart; the new instance closes the old one, which exits with 0.
+# Reload starts the script again with /restart; the new instance closes the old one, whose OnExit sees the
+# reason "Reload" before the new instance's first line runs; the old one exits with 0.
 # Arguments: wine loader, program.
 set -uo pipefail
 wine=$1 exe=$2
-dir=$(mktemp -d /tmp/brmreload.XXXXXX)
-trap 'rm -rf "$dir"' EXIT
-cd "$dir"
+. "$(dirname "${BASH_SOURCE[0]}")/../scenario.bash"
+scenario_begin brmreload
+fail() { echo "FAIL: $*"; echo "--- log:"; cat log.txt 2>/dev/null; cat first.out; exit 1; }
 cat > again.brm <<'BRM'
 found := 0
 Loop Files "marker.txt"
     found := 1
-if found {
-    FileAppend "second`n", "log.txt"
+name := found ? "second" : "first"
+OnExit (reason, code) => FileAppend(name " exit: " reason " " code "`n", "log.txt")
+FileAppend name " started`n", "log.txt"
+if found
     ExitApp
-}
-FileAppend "first`n", "log.txt"
 FileAppend "", "marker.txt"
 Persistent
 Reload
 BRM
-"$wine" "$exe" /ErrorStdOut=UTF-8 again.brm > first.out 2>&1 &
-first=$!
-for _ in $(seq 1 150); do kill -0 "$first" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$first" 2>/dev/null; then kill "$first"; echo "FAIL: the first instance was not closed by the reloaded one"; exit 1; fi
+"$wine" "$exe" /ErrorStdOut=UTF-8 "$wdir\\again.brm" > first.out 2>&1 &
+first=$!; pids+=("$first")
+gone "$first" || fail "the first instance was not closed by the reloaded one"
 wait "$first"; code=$?
-[ $code = 0 ] || { echo "FAIL: the first instance exited with $code"; cat first.out; exit 1; }
-for _ in $(seq 1 100); do grep -q second log.txt 2>/dev/null && break; sleep 0.1; done
-[ "$(cat log.txt)" = "$(printf 'first\nsecond')" ] || { echo "FAIL: log was:"; cat log.txt; exit 1; }
+[ $code = 0 ] || fail "the first instance exited with $code"
+logged "second exit: Exit 0"
+[ "$(cat log.txt)" = "first started
+first exit: Reload 0
+second started
+second exit: Exit 0" ] || fail "unexpected order"
+for _ in $(seq 1 50); do [ -z "$(ours)" ] && break; sleep 0.1; done
+[ -z "$(ours)" ] || fail "the reloaded instance did not end after its ExitApp"
 echo "reload: passed"

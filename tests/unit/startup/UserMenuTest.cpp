@@ -214,6 +214,44 @@ TEST_F(UserMenuTest, IconsAreBitmapsThatFollowTheItem) {
     EXPECT_EQ(ItemBitmap(h, 0), nullptr);
 }
 
+TEST_F(UserMenuTest, BitmapIconsKeepTheirProportions) {
+    // A 40 x 20 bitmap, 24 bits a pixel (rows of 120 bytes, already a multiple of 4).
+    wchar_t path[MAX_PATH];
+    GetTempPathW(MAX_PATH, path);
+    wcscat(path, L"brm_menu_icon.bmp");
+    BITMAPFILEHEADER file{};
+    BITMAPINFOHEADER info{};
+    info.biSize = sizeof(info);
+    info.biWidth = 40;
+    info.biHeight = 20;
+    info.biPlanes = 1;
+    info.biBitCount = 24;
+    const DWORD pixels = 120 * 20;
+    file.bfType = 0x4D42;
+    file.bfOffBits = sizeof(file) + sizeof(info);
+    file.bfSize = file.bfOffBits + pixels;
+    std::string bytes(reinterpret_cast<const char*>(&file), sizeof(file));
+    bytes.append(reinterpret_cast<const char*>(&info), sizeof(info));
+    bytes.append(pixels, '\x7f');
+    HANDLE out = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(out, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(out);
+    Ref<UserMenu> m(UserMenu::Create(UserMenu::Kind::Popup));
+    ASSERT_EQ(Call(m.get(), L"Add", {Text(L"One"), Callback()}), Status::Ok);
+    ValueToken number, width;
+    number.SetInteger(0);
+    width.SetInteger(16);
+    Status status = Call(m.get(), L"SetIcon", {Text(L"One"), Text(path), number, width});
+    DeleteFileW(path);
+    ASSERT_EQ(status, Status::Ok);
+    BITMAP size{};
+    ASSERT_TRUE(GetObjectW(ItemBitmap(Handle(m.get()), 0), sizeof(size), &size));
+    EXPECT_EQ(size.bmWidth, 16);
+    EXPECT_EQ(size.bmHeight, 8);
+}
+
 COLORREF BrushColor(HMENU h) {
     MENUINFO info{};
     info.cbSize = sizeof(info);

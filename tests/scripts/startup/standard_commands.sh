@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# The standard commands of the tray menu and the menu bar, and the menu bar's keys: Reload from the tray
+# menu (the older instance's OnExit sees "Reload" before the new one runs), a Reload that cannot launch
+# ("The script could not be reloaded."; Reload from the script raises the launch's error), Help (nothing
+# without a help file, else the file opened), Frame Peek run through the interpreter from the
+# installation folder the registry names, Edit Script opening the script in Notepad and activating that
+# window the second time, and the keys Ctrl+V, Ctrl+L, F5, Pause, Ctrl+R and F1 pressed in the main
+# window's pane.
+# Arguments: wine loader, program, window probe.
+set -uo pipefail
+wine=$1 exe=$2 probe=$3
+. "$(dirname "${BASH_SOURCE[0]}")/../scenario.bash"
+# The script writes the installation folder for the companion and removes it at its exit.
+scenario_extra() { [ -f "$dir/regkey" ] && "$wine" reg delete 'HKCU\Software\Brindlemar' /f > /dev/null 2>&1; }
+scenario_begin brmcommands
+fail() { echo "FAIL: $*"; echo "--- log:"; cat log.txt 2>/dev/null; echo "--- dialogs:"; cat dialogs.txt 2>/dev/null; exit 1; }
+probe() { "$wine" "$probe" "$1" "${@:2}" | tr -d '\r'; }
+
+# Reload from the tray menu.
+cat > again.brm <<'BRM'
+name := FileExist("marker.txt") ? "second" : "first"
+OnExit (reason, code) => FileAppend(name " exit: " reason " " code "`n", "log.txt")
+FileAppend name " started`n", "log.txt"
+if name = "second"
+    ExitApp
+FileAppend "", "marker.txt"
+Persistent
+BRM
+"$wine" "$exe" /ErrorStdOut=UTF-8 "$wdir\\again.brm" > again.out 2>&1 &
+first=$!; pids+=("$first")
+logged "first started" || fail "Reload: the script did not start"
+probe again.brm command 65303
+gone "$first" || fail "Reload from the tray menu did not close the older instance"
+logged "second exit: Exit 0" || fail "Reload from the tray menu did not start the script again"
+[ "$(cat log.txt)" = "first started
+first exit: Reload 0
+second started
+second exit: Exit 0" ] || fail "Reload from the tray menu: unexpected order"
+for _ in $(seq 1 50); do [ -z "$(ours)" ] && break; sleep 0.1; done
+rm -f log.txt
+
+# The other commands, in a script whose initial working folder is removed once it runs, so that the
+# restart command line cannot be launched there.
+cat > std.brm <<'BRM'
+Persistent
+log(s) => FileAppend(s "`n", "log.txt")
+x := 42
+OnExit (reason, code) => (RegDeleteKey("HKCU\Software\Brindlemar"), log("exit: " reason " " code))
+RegWrite A_ScriptDir, "REG_SZ", "HKCU\Software\Brindlemar", "InstallDir"
+FileAppend "", "regkey"
+OnMessage 0x5555, (*) => reloadFromScript()
+reloadFromScript() {
+    try {
+        Reload
+        log("reloaded?")
+    } catch as e {
+        log("Reload from the script: " Type(e) ": " e.Message)
+    }
+}
+editors() => WinGetCount("std.brm brm_exe notepad.exe")
+OnMessage 0x5556, (*) => (WinWait("std.brm - Notepad", , 10), log("editor: " WinGetTitle() ", windows " editors()))
+; Tests running beside this one may show windows of their own meanwhile, so a stolen foreground is tried again.
+editAgain(*) {
+    Loop 3 {
+        WinActivate A_ScriptHwnd
+        before := WinActive("std.brm - Notepad") != 0
+        Edit
+        Sleep 300
+        after := WinActive("std.brm - Notepad") != 0
+        if !before && after
+            break
+    }
+    log("editor again, windows " editors() ", active before " before " after " after)
+}
+OnMessage 0x5557, editAgain
+OnMessage 0x5558, (*) => (WinClose("std.brm - Notepad"), log("editor closed " WinWaitClose("std.brm - Notepad", , 5)))
+ListLines
+log("ready")
+BRM
+printf 'FileAppend "frame peek ran: " A_ScriptName "`n", "log.txt"\n' > Framepeek.brm
+mkdir start
+(cd start && timeout -k 5 60 "$wine" "$tool" "$wdir\\dialogs.txt" 'OK' "$wexe" /ErrorStdOut=UTF-8 "$wdir\\std.brm" \
+  > ../std.out 2>&1 < /dev/null) &
+script=$!; pids+=("$script")
+logged ready || { cat std.out; fail "the script did not start"; }
+rmdir start
+
+# Keys of the menu bar, pressed in the main window's pane.
+probe std.brm key 0x56 ctrl  # Ctrl+V
+for _ in $(seq 1 20); do probe std.brm pane | grep -qx 'x: 42' && break; sleep 0.1; done
+probe std.brm pane | grep -qx 'x: 42' || fail "Ctrl+V did not show the variables"
+probe std.brm key 0x4C ctrl  # Ctrl+L
+for _ in $(seq 1 20); do probe std.brm pane | grep -q '^Script lines most recently executed' && break; sleep 0.1; done
+probe std.brm pane | grep -q '^Script lines most recently executed' || fail "Ctrl+L did not show the lines"
+before=$(probe std.brm pane | grep -c '^[0-9][0-9][0-9]: ')
+probe std.brm post 0x5555 0 0  # runs lines: Reload fails in the script
+logged "Reload from the script: ValueError: Parameter #2 invalid." || fail "Reload from the script did not fail with the launch's error"
+probe std.brm key 0x74  # F5
+for _ in $(seq 1 20); do [ "$(probe std.brm pane | grep -c '^[0-9][0-9][0-9]: ')" -gt "$before" ] && break; sleep 0.1; done
+[ "$(probe std.brm pane | grep -c '^[0-9][0-9][0-9]: ')" -gt "$before" ] || fail "F5 did not refresh the lines"
+probe std.brm key 0x13  # Pause
+probe std.brm send 0x211 0 0 > /dev/null  # WM_ENTERMENULOOP marks Pause Script by the state
+probe std.brm menu | grep -qx '  &Pause Script\\tPause \[65403\] checked' || fail "the Pause key did not pause"
+probe std.brm send 0x212 0 0 > /dev/null
+probe std.brm key 0x13
+probe std.brm send 0x211 0 0 > /dev/null
+probe std.brm menu | grep -qx '  &Pause Script\\tPause \[65403\]' || fail "the Pause key did not resume"
+probe std.brm send 0x212 0 0 > /dev/null
+
+# Help: no help file beside the program or in the installation folder, so nothing happens; Frame Peek
+# runs the companion script from the installation folder.
+probe std.brm key 0x70  # F1
+probe std.brm command 65302
+logged "frame peek ran: Framepeek.brm" || fail "Frame Peek did not run the companion from the installation folder"
+[ -z "$(pgrep -f -- "$(basename "$dir").Brindlemar.chm")" ] || fail "Help launched a help file that is not there"
+# With a help file in the installation folder, Help opens it with its program (the test ends the viewer).
+: > Brindlemar.chm
+probe std.brm command 65301
+viewer=
+for _ in $(seq 1 100); do viewer=$(pgrep -f -- "$(basename "$dir").Brindlemar.chm"); [ -n "$viewer" ] && break; sleep 0.1; done
+[ -n "$viewer" ] || fail "Help did not open the help file from the installation folder"
+kill -9 $viewer 2>/dev/null
+# Ctrl+R: the restart cannot be launched in the removed folder.
+probe std.brm key 0x52 ctrl
+for _ in $(seq 1 100); do grep -qx '> press OK' dialogs.txt 2>/dev/null && break; sleep 0.1; done
+[ "$(tr -d '\r' < dialogs.txt)" = 'title: std.brm
+text:
+The script could not be reloaded.
+buttons: OK[default]
+> press OK' ] || fail "Ctrl+R in a removed folder did not say that the script could not be reloaded"
+
+# Edit Script opens the script in Notepad (no "edit" verb for the file); the second time the editor's
+# window is activated instead.
+probe std.brm command 65304
+probe std.brm post 0x5556 0 0
+logged "editor: std.brm - Notepad, windows 1" || fail "Edit Script did not open the script in Notepad"
+probe std.brm post 0x5557 0 0
+logged "editor again, windows 1, active before 0 after 1" || fail "Edit did not activate the editor's window"
+probe std.brm post 0x5558 0 0
+logged "editor closed 1" || fail "the editor did not close"
+probe std.brm post 0x10 0 0
+gone "$script" || fail "the script did not end on WM_CLOSE"
+wait "$script"; code=$?; [ $code = 0 ] || fail "the script exited with $code"
+logged "exit: Close 0" || fail "no Close exit"
+for _ in $(seq 1 50); do [ -z "$(ours)" ] && break; sleep 0.1; done
+[ -z "$(ours)" ] || fail "a process of this test is still running"
+echo "standard commands: passed"
