@@ -156,9 +156,16 @@ bool TextContains(const std::wstring& hay, const std::wstring& needle, int mode)
                      : hay.find(needle) != std::wstring::npos;
 }
 
+// A search reads the title of every candidate window, and titles are short: a small buffer on the stack
+// takes them, and only a title that fills it is read again whole.
 std::wstring WindowTitle(HWND hwnd) {
+    constexpr int kShortTitle = 256;
+    Char shortTitle[kShortTitle];
+    int n = GetWindowTextW(hwnd, shortTitle, kShortTitle);
+    if (n < kShortTitle - 1)
+        return std::wstring(shortTitle, n > 0 ? static_cast<size_t>(n) : 0);
     std::wstring s(kMaxTitleChars + 1, L'\0');
-    int n = GetWindowTextW(hwnd, s.data(), kMaxTitleChars + 1);
+    n = GetWindowTextW(hwnd, s.data(), kMaxTitleChars + 1);
     s.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return s;
 }
@@ -293,9 +300,10 @@ struct Enumeration {
 
 BOOL CALLBACK EnumMatch(HWND w, LPARAM param) {
     auto& e = *reinterpret_cast<Enumeration*>(param);
-    if (!e.seeHidden && (!IsWindowVisible(w) || WindowIsCloaked(w)))
+    if (!e.seeHidden && !IsWindowVisible(w))
         return TRUE;
-    if (!MatchTest(w, *e.p, *e.c, false, e.exclusions))
+    // Asking whether a window is cloaked costs more than most criteria, so only a match is asked.
+    if (!MatchTest(w, *e.p, *e.c, false, e.exclusions) || (!e.seeHidden && WindowIsCloaked(w)))
         return TRUE;
     ++e.count;
     e.last = w;
