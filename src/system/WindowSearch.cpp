@@ -4,6 +4,7 @@
 #include <dwmapi.h>
 #include <cwchar>
 #include <memory>
+#include <new>
 #include <string>
 #include "base/Messages.h"
 #include "base/SortedTable.h"
@@ -720,7 +721,8 @@ BOOL CALLBACK CollectGroupWindow(HWND w, LPARAM param) {
 }  // namespace
 
 bool GroupFormWindows(const Char* title, bool seeHidden, std::vector<HWND>& out) {
-    if (wcsncmp(title, L"brm_group", 9) != 0 || !IsBlank(title[9]))
+    // The prefix is written as is, the keyword in any case, as everywhere in the criteria.
+    if (wcsncmp(title, L"brm_", 4) != 0 || CompareFoldAZ(title + 4, L"group", 5) != 0 || !IsBlank(title[9]))
         return false;
     const Char* name = title + 9;
     while (IsBlank(*name))
@@ -912,19 +914,23 @@ void GroupDeactivateWindow(WindowGroup* group, bool reverse) {
 
 FResult BifGroupAdd(const Char* name, Opt<const Char*> winTitle, Opt<const Char*> winText,
                     Opt<const Char*> excludeTitle, Opt<const Char*> excludeText) {
-    WindowGroup* group;
-    if (FResult fr = FindOrCreateGroup(name, group); fr.code)
-        return fr;
-    WindowSpec spec{winTitle ? *winTitle : L"", winText ? *winText : L"", excludeTitle ? *excludeTitle : L"",
-                    excludeText ? *excludeText : L""};
-    if (spec.title.empty() && spec.text.empty() && spec.excludeTitle.empty() && spec.excludeText.empty())
-        spec.excludeTitle = L"Program Manager";
-    for (const WindowSpec& s : group->specs)
-        if (s.title == spec.title && s.text == spec.text && s.excludeTitle == spec.excludeTitle &&
-            s.excludeText == spec.excludeText)
-            return FrOk;
-    group->specs.push_back(std::move(spec));
-    return FrOk;
+    try {
+        WindowGroup* group;
+        if (FResult fr = FindOrCreateGroup(name, group); fr.code)
+            return fr;
+        WindowSpec spec{winTitle ? *winTitle : L"", winText ? *winText : L"", excludeTitle ? *excludeTitle : L"",
+                        excludeText ? *excludeText : L""};
+        if (spec.title.empty() && spec.text.empty() && spec.excludeTitle.empty() && spec.excludeText.empty())
+            spec.excludeTitle = L"Program Manager";
+        for (const WindowSpec& s : group->specs)
+            if (s.title == spec.title && s.text == spec.text && s.excludeTitle == spec.excludeTitle &&
+                s.excludeText == spec.excludeText)
+                return FrOk;
+        group->specs.push_back(std::move(spec));
+        return FrOk;
+    } catch (const std::bad_alloc&) {
+        return FrOutOfMemory;  // the group and the specs it already held stay as they were
+    }
 }
 
 FResult BifGroupActivate(const Char* name, Opt<const Char*> mode, ValueRet ret) {
@@ -960,7 +966,7 @@ FResult BifGroupClose(const Char* name, Opt<const Char*> mode) {
     if (all) {
         std::vector<HWND> windows;
         std::wstring title = L"brm_group " + group->name;
-        (void)GroupFormWindows(title.c_str(), false, windows);
+        (void)GroupFormWindows(title.c_str(), g_thread->settings.detectHiddenWindows, windows);
         for (HWND w : windows)
             PostMessageW(w, WM_CLOSE, 0, 0);
         if (!windows.empty())
