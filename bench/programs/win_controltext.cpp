@@ -1,46 +1,11 @@
 // The limit for win_controltext.brm: 10,000 reads of the text of notepad's first Edit control, each
 // finding the control among the window's children by class and reading its length then its text, as the
 // interpreter does, against a notepad of its own.
-#include <windows.h>
 #include <cstdio>
-#include <cwchar>
 #include <string>
+#include "win_notepad.h"
 
 namespace {
-
-struct Notepad {
-    PROCESS_INFORMATION pi{};
-    bool Start() {
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        wchar_t line[] = L"notepad.exe";
-        return CreateProcessW(nullptr, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi) != FALSE;
-    }
-    ~Notepad() {
-        if (pi.hProcess) {
-            TerminateProcess(pi.hProcess, 0);
-            WaitForSingleObject(pi.hProcess, 5000);
-            CloseHandle(pi.hProcess);
-            CloseHandle(pi.hThread);
-        }
-    }
-};
-
-struct Search {
-    DWORD pid;
-    HWND found;
-};
-
-BOOL CALLBACK OwnNotepad(HWND w, LPARAM param) {
-    auto& s = *reinterpret_cast<Search*>(param);
-    wchar_t cls[257];
-    DWORD pid = 0;
-    GetWindowThreadProcessId(w, &pid);
-    if (pid != s.pid || !IsWindowVisible(w) || !GetClassNameW(w, cls, 257) || wcscmp(cls, L"Notepad") != 0)
-        return TRUE;
-    s.found = w;
-    return FALSE;
-}
 
 BOOL CALLBACK FirstEdit(HWND child, LPARAM param) {
     wchar_t cls[257];
@@ -66,22 +31,17 @@ std::wstring ReadText(HWND w) {
 
 int main() {
     Notepad pad;
-    if (!pad.Start())
+    if (!pad.Window())
         return 1;
-    Search wait{pad.pi.dwProcessId, nullptr};
-    for (DWORD start = GetTickCount(); !wait.found && GetTickCount() - start < 10000; Sleep(50))
-        EnumWindows(OwnNotepad, reinterpret_cast<LPARAM>(&wait));
     HWND edit = nullptr;
-    EnumChildWindows(wait.found, FirstEdit, reinterpret_cast<LPARAM>(&edit));
+    EnumChildWindows(pad.Window(), FirstEdit, reinterpret_cast<LPARAM>(&edit));
     DWORD_PTR r;
     SendMessageTimeoutW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"benchmark text"), SMTO_ABORTIFHUNG, 5000, &r);
     size_t length = 0;
     DWORD t0 = GetTickCount();
-    for (int i = 0; i < 10000; ++i) {
-        if (!IsWindow(wait.found))
-            break;
+    for (int i = 0; i < 10000 && IsWindow(pad.Window()); ++i) {
         HWND e = nullptr;
-        EnumChildWindows(wait.found, FirstEdit, reinterpret_cast<LPARAM>(&e));
+        EnumChildWindows(pad.Window(), FirstEdit, reinterpret_cast<LPARAM>(&e));
         length += ReadText(e).size();
     }
     DWORD t1 = GetTickCount();
