@@ -730,9 +730,9 @@ bool ParseRegView(const Char* text, int32_t& view) {
 const Char* RegViewName(int32_t view) { return view == kRegView64 ? L"64" : view == kRegView32 ? L"32" : L"Default"; }
 
 void StoreRegView(int32_t view) {
-    // Only a 32-bit program on a 64-bit system has the other view to choose; elsewhere the setting stays.
-    BOOL wow64 = FALSE;
-    if (IsWow64Process(GetCurrentProcess(), &wow64) && wow64)
+    // A 64-bit system has two views, which a 64-bit program chooses between as much as a 32-bit one does
+    // (it reaches the 32-bit view only so); a 32-bit system has one, and the setting stays.
+    if (Is64BitOS())
         g_thread->settings.regView = view;
 }
 

@@ -269,10 +269,10 @@ struct Arg<Out<R>, std::enable_if_t<std::is_same_v<R, StrRet> || std::is_same_v<
     void Finish(bool ok) {
         if (!var)
             return;
-        if (ok)
-            StoreValue(var, slot.value);
-        else
+        if (!ok)
             MarkUnset(var);
+        else if (slot.value.symbol != SymMissing)  // a routine marks an output it leaves untouched as missing
+            StoreValue(var, slot.value);
     }
 };
 

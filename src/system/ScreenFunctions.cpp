@@ -129,6 +129,10 @@ FResult BifMouseGetPos(Out<ValueRet> x, Out<ValueRet> y, Out<ValueRet> win, Out<
     POINT origin = Origin(CoordMouse);
     x.ptr->result->value.SetInteger(pt.x - origin.x);
     y.ptr->result->value.SetInteger(pt.y - origin.y);
+    // No window under the cursor leaves Win and Control as they were, and a top-level window without a
+    // control there leaves Control so.
+    win.ptr->result->value.SetMissing();
+    control.ptr->result->value.SetMissing();
     HWND under = WindowFromPoint(pt);
     if (!under)
         return FrOk;

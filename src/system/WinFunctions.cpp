@@ -247,9 +247,8 @@ bool ParseColor(const Char* text, COLORREF& out) {
             named = true;
         }
     if (!named) {
+        // Colour text is hexadecimal digits alone: "0x" is the form of a number, which comes as an integer.
         const Char* p = text;
-        if (p[0] == L'0' && (p[1] == L'x' || p[1] == L'X'))
-            p += 2;
         if (!*p || wcslen(p) > 6)
             return false;
         for (; *p; ++p) {
@@ -411,6 +410,10 @@ bool ParseRegion(const Char* options, HRGN& out) {
         if (*p && *p != L' ' && *p != L'\t')
             return false;
     }
+    // An ellipse or a rounded rectangle is drawn in the rectangle W and H make; without them the letter
+    // would be dropped silently and a polygon made of the points instead.
+    if ((ellipse || rounded) && !(haveW && haveH))
+        return false;
     if (haveW || haveH) {
         if (!haveW || !haveH || points.empty())
             return false;

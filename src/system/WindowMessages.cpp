@@ -33,11 +33,18 @@ bool IsBroadcast(const Opt<ValueToken*>& value) {
     return value && TokenKind(**value) == SymInteger && TokenToInt64(**value) == 0xFFFF;
 }
 
-// The control or window the message goes to. The broadcast handle stays a broadcast here, where it is what
-// the message functions ask for; window functions never take it as a target.
-FResult FindTarget(const Opt<ValueToken*>& control, const Opt<ValueToken*>& winTitle, const Opt<const Char*>& winText,
-                   const Opt<const Char*>& excludeTitle, const Opt<const Char*>& excludeText, HWND& out) {
+// Registered messages (RegisterWindowMessage hands out this range) mean nothing to a window that did not
+// register them, so they alone may go to every top-level window at once.
+constexpr uint32_t kFirstRegisteredMessage = 0xC000, kLastRegisteredMessage = 0xFFFF;
+
+// The control or window the message goes to. The broadcast handle stays a broadcast for a registered
+// message; any other message broadcast (WM_CLOSE, say) would act on every window of the desktop.
+FResult FindTarget(uint32_t message, const Opt<ValueToken*>& control, const Opt<ValueToken*>& winTitle,
+                   const Opt<const Char*>& winText, const Opt<const Char*>& excludeTitle,
+                   const Opt<const Char*>& excludeText, HWND& out) {
     if (IsBroadcast(control) || (!control && IsBroadcast(winTitle))) {
+        if (message < kFirstRegisteredMessage || message > kLastRegisteredMessage)
+            return RaiseWindowNotFound(L"65535");
         out = HWND_BROADCAST;
         return FrOk;
     }
@@ -54,7 +61,7 @@ FResult BifSendMessage(uint32_t message, Opt<ValueToken*> wParam, Opt<ValueToken
     if (FResult fr = MessageParam(wParam, 1, w); fr.code) return fr;
     if (FResult fr = MessageParam(lParam, 2, l); fr.code) return fr;
     HWND target;
-    if (FResult fr = FindTarget(control, winTitle, winText, excludeTitle, excludeText, target); fr.code) return fr;
+    if (FResult fr = FindTarget(message, control, winTitle, winText, excludeTitle, excludeText, target); fr.code) return fr;
     DWORD_PTR answer = 0;
     UINT ms = static_cast<UINT>(timeout ? *timeout : kDefaultSendTimeoutMs);
     if (!SendMessageTimeoutW(target, message, w, static_cast<LPARAM>(l), SMTO_ABORTIFHUNG, ms, &answer)) {
@@ -73,7 +80,7 @@ FResult BifPostMessage(uint32_t message, Opt<ValueToken*> wParam, Opt<ValueToken
     if (FResult fr = MessageParam(wParam, 1, w); fr.code) return fr;
     if (FResult fr = MessageParam(lParam, 2, l); fr.code) return fr;
     HWND target;
-    if (FResult fr = FindTarget(control, winTitle, winText, excludeTitle, excludeText, target); fr.code) return fr;
+    if (FResult fr = FindTarget(message, control, winTitle, winText, excludeTitle, excludeText, target); fr.code) return fr;
     if (!PostMessageW(target, message, w, static_cast<LPARAM>(l))) return FrWin32(0);
     return FrOk;
 }

@@ -4,6 +4,7 @@
 #include <dwmapi.h>
 #include <cwchar>
 #include <memory>
+#include <new>
 #include <string>
 #include "base/Messages.h"
 #include "base/SortedTable.h"
@@ -156,9 +157,16 @@ bool TextContains(const std::wstring& hay, const std::wstring& needle, int mode)
                      : hay.find(needle) != std::wstring::npos;
 }
 
+// A search reads the title of every candidate window, and titles are short: a small buffer on the stack
+// takes them, and only a title that fills it is read again whole.
 std::wstring WindowTitle(HWND hwnd) {
+    constexpr int kShortTitle = 256;
+    Char shortTitle[kShortTitle];
+    int n = GetWindowTextW(hwnd, shortTitle, kShortTitle);
+    if (n < kShortTitle - 1)
+        return std::wstring(shortTitle, n > 0 ? static_cast<size_t>(n) : 0);
     std::wstring s(kMaxTitleChars + 1, L'\0');
-    int n = GetWindowTextW(hwnd, s.data(), kMaxTitleChars + 1);
+    n = GetWindowTextW(hwnd, s.data(), kMaxTitleChars + 1);
     s.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return s;
 }
@@ -293,9 +301,10 @@ struct Enumeration {
 
 BOOL CALLBACK EnumMatch(HWND w, LPARAM param) {
     auto& e = *reinterpret_cast<Enumeration*>(param);
-    if (!e.seeHidden && (!IsWindowVisible(w) || WindowIsCloaked(w)))
+    if (!e.seeHidden && !IsWindowVisible(w))
         return TRUE;
-    if (!MatchTest(w, *e.p, *e.c, false, e.exclusions))
+    // Asking whether a window is cloaked costs more than most criteria, so only a match is asked.
+    if (!MatchTest(w, *e.p, *e.c, false, e.exclusions) || (!e.seeHidden && WindowIsCloaked(w)))
         return TRUE;
     ++e.count;
     e.last = w;
@@ -712,7 +721,8 @@ BOOL CALLBACK CollectGroupWindow(HWND w, LPARAM param) {
 }  // namespace
 
 bool GroupFormWindows(const Char* title, bool seeHidden, std::vector<HWND>& out) {
-    if (wcsncmp(title, L"brm_group", 9) != 0 || !IsBlank(title[9]))
+    // The prefix is written as is, the keyword in any case, as everywhere in the criteria.
+    if (wcsncmp(title, L"brm_", 4) != 0 || CompareFoldAZ(title + 4, L"group", 5) != 0 || !IsBlank(title[9]))
         return false;
     const Char* name = title + 9;
     while (IsBlank(*name))
@@ -904,19 +914,23 @@ void GroupDeactivateWindow(WindowGroup* group, bool reverse) {
 
 FResult BifGroupAdd(const Char* name, Opt<const Char*> winTitle, Opt<const Char*> winText,
                     Opt<const Char*> excludeTitle, Opt<const Char*> excludeText) {
-    WindowGroup* group;
-    if (FResult fr = FindOrCreateGroup(name, group); fr.code)
-        return fr;
-    WindowSpec spec{winTitle ? *winTitle : L"", winText ? *winText : L"", excludeTitle ? *excludeTitle : L"",
-                    excludeText ? *excludeText : L""};
-    if (spec.title.empty() && spec.text.empty() && spec.excludeTitle.empty() && spec.excludeText.empty())
-        spec.excludeTitle = L"Program Manager";
-    for (const WindowSpec& s : group->specs)
-        if (s.title == spec.title && s.text == spec.text && s.excludeTitle == spec.excludeTitle &&
-            s.excludeText == spec.excludeText)
-            return FrOk;
-    group->specs.push_back(std::move(spec));
-    return FrOk;
+    try {
+        WindowGroup* group;
+        if (FResult fr = FindOrCreateGroup(name, group); fr.code)
+            return fr;
+        WindowSpec spec{winTitle ? *winTitle : L"", winText ? *winText : L"", excludeTitle ? *excludeTitle : L"",
+                        excludeText ? *excludeText : L""};
+        if (spec.title.empty() && spec.text.empty() && spec.excludeTitle.empty() && spec.excludeText.empty())
+            spec.excludeTitle = L"Program Manager";
+        for (const WindowSpec& s : group->specs)
+            if (s.title == spec.title && s.text == spec.text && s.excludeTitle == spec.excludeTitle &&
+                s.excludeText == spec.excludeText)
+                return FrOk;
+        group->specs.push_back(std::move(spec));
+        return FrOk;
+    } catch (const std::bad_alloc&) {
+        return FrOutOfMemory;  // the group and the specs it already held stay as they were
+    }
 }
 
 FResult BifGroupActivate(const Char* name, Opt<const Char*> mode, ValueRet ret) {
@@ -952,7 +966,7 @@ FResult BifGroupClose(const Char* name, Opt<const Char*> mode) {
     if (all) {
         std::vector<HWND> windows;
         std::wstring title = L"brm_group " + group->name;
-        (void)GroupFormWindows(title.c_str(), false, windows);
+        (void)GroupFormWindows(title.c_str(), g_thread->settings.detectHiddenWindows, windows);
         for (HWND w : windows)
             PostMessageW(w, WM_CLOSE, 0, 0);
         if (!windows.empty())
