@@ -918,15 +918,15 @@ FResult BifGroupAdd(const Char* name, Opt<const Char*> winTitle, Opt<const Char*
         WindowGroup* group;
         if (FResult fr = FindOrCreateGroup(name, group); fr.code)
             return fr;
-        WindowSpec spec{winTitle ? *winTitle : L"", winText ? *winText : L"", excludeTitle ? *excludeTitle : L"",
+        WindowSpec member{winTitle ? *winTitle : L"", winText ? *winText : L"", excludeTitle ? *excludeTitle : L"",
                         excludeText ? *excludeText : L""};
-        if (spec.title.empty() && spec.text.empty() && spec.excludeTitle.empty() && spec.excludeText.empty())
-            spec.excludeTitle = L"Program Manager";
+        if (member.title.empty() && member.text.empty() && member.excludeTitle.empty() && member.excludeText.empty())
+            member.excludeTitle = L"Program Manager";
         for (const WindowSpec& s : group->specs)
-            if (s.title == spec.title && s.text == spec.text && s.excludeTitle == spec.excludeTitle &&
-                s.excludeText == spec.excludeText)
+            if (s.title == member.title && s.text == member.text && s.excludeTitle == member.excludeTitle &&
+                s.excludeText == member.excludeText)
                 return FrOk;
-        group->specs.push_back(std::move(spec));
+        group->specs.push_back(std::move(member));
         return FrOk;
     } catch (const std::bad_alloc&) {
         return FrOutOfMemory;  // the group and the specs it already held stay as they were
