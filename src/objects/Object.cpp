@@ -860,6 +860,9 @@ Status CallFunction(IObject* func, CallResult& result, ValueToken** params, int 
         return static_cast<UserFunc*>(func)->CallWith(result, params, paramCount, nullptr);
     if (&typeid(*func) == &typeid(RoutineFunc) && !static_cast<RoutineFunc*>(func)->OwnPropCount())  // a class's Call
         return static_cast<RoutineFunc*>(func)->Call(result, params, paramCount);
+    // Any other function kind (a built-in method above all) answers a nameless call of itself by Call.
+    if (Func* f = func->AsFunc(); f && !f->OwnPropCount())
+        return f->Call(result, params, paramCount);
     ValueToken callee;
     callee.SetObject(func);
     Status s = func->InvokeMember(result, InvokeCall | InvokeNoMeta, nullptr, callee, params, paramCount);
