@@ -1,5 +1,6 @@
 // The enumeration protocol and IndexEnumerator.
 #include "objects/Enumerator.h"
+#include <typeinfo>
 #include "base/Messages.h"
 #include "exec/Raise.h"
 #include "expr/Conversions.h"
@@ -38,7 +39,7 @@ IObject* IndexEnumerator::GetBase() { return BuiltInPrototype(ClassId::Enumerato
 Status IndexEnumerator::Call(CallResult& result, ValueToken** params, int count) {
     int mode = m_maxParams ? m_maxParams : (count >= 2 ? 2 : 1);
     Var* first = count >= 1 ? ReferencedVar(*params[0]) : nullptr;
-    Var* second = count >= 2 && mode >= 2 ? ReferencedVar(*params[1]) : nullptr;
+    Var* second = VarsUnsetByCall(count) == 2 ? ReferencedVar(*params[1]) : nullptr;
     UnsetReferenced(first);
     UnsetReferenced(second);
     ++m_position;
@@ -86,10 +87,18 @@ Status CallEnumerator(IObject* enumerator, ValueToken** refs, int count, bool& m
     more = false;
     if (!enumerator)
         return Status::Ok;  // the error of GetEnumerator was shown and continued: nothing to enumerate
-    for (int i = 0; i < count; ++i) UnsetReferenced(ReferencedVar(*refs[i]));
     Char scratch[kScratchChars];
     CallResult r(scratch);
     Status st;
+    // A collection's own enumerator (the commonest by far) unsets its variables itself, in the same order.
+    auto* index = &typeid(*enumerator) == &typeid(IndexEnumerator) ? static_cast<IndexEnumerator*>(enumerator) : nullptr;
+    if (index && index->VarsUnsetByCall(count) == count) {
+        st = index->Call(r, refs, count);
+        if (st != Status::Ok) return st;
+        more = r.value.symbol == SymInteger ? r.value.valueInt64 != 0 : TokenToBool(r.value);
+        return Status::Ok;
+    }
+    for (int i = 0; i < count; ++i) UnsetReferenced(ReferencedVar(*refs[i]));
     if (auto* f = enumerator->AsFunc()) {
         st = f->Call(r, refs, count);
     } else {

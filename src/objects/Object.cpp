@@ -726,6 +726,8 @@ const Char* Object::TypeName() {
 }
 
 bool Object::IsOfType(IObject* prototype) {
+    if (prototype == m_base && !IsPrototype())
+        return true;  // an instance of the class itself, what a method's `this` check meets
     if (prototype == BuiltInPrototype(ClassId::Object))
         return true;
     if (IsPrototype())
