@@ -19,6 +19,7 @@
 #include "objects/BuiltInFunctions.h"
 #include "objects/Enumerator.h"
 #include "objects/Func.h"
+#include "objects/MdFunc.h"
 #include "objects/Object.h"
 #include "objects/VarRef.h"
 #include "startup/ScriptHost.h"
@@ -555,9 +556,12 @@ __attribute__((noinline)) Status KeepOwnedCallResult(CallResult& call, ValueToke
 
 // A script function without own properties is called without the extra level of CallFunction: these calls
 // nest on the machine stack for every level of script recursion.
+// A typed built-in method, what a method call on a built-in object finds, likewise.
 inline Status CallDirect(IObject* f, CallResult& call, ValueToken** args, int count) {
     if (&typeid(*f) == &typeid(UserFunc) && !static_cast<UserFunc*>(f)->OwnPropCount())
         return static_cast<UserFunc*>(f)->CallWith(call, args, count, nullptr);
+    if (&typeid(*f) == &typeid(MdFunc) && !static_cast<MdFunc*>(f)->OwnPropCount())
+        return static_cast<MdFunc*>(f)->Call(call, args, count);
     return CallFunction(f, call, args, count);
 }
 
@@ -1264,7 +1268,8 @@ stop:
         if (temps[k].object)
             temps[k].object->Release();
     }
-    free(heapArrays);  // the temporary list may live in it
+    if (heapArrays)
+        free(heapArrays);  // the temporary list may live in it; the C library's free is a call away even for null
     if (status != Status::Ok && status != Status::Fail && status != Status::EarlyExit)
         status = Status::Fail;
     if (status == Status::Ok && !result) {
