@@ -225,7 +225,7 @@ FResult WriteResult(uint32_t written, bool wanted, ValueRet ret) {
 // The text of Write's and WriteLine's parameter with its length, which a string already knows (measuring
 // it again was a good part of writing short lines). An object is a String parameter's type error.
 bool TextParam(ValueToken& value, Char* buffer, const Char*& text, uint32_t& length) {
-    if (value.symbol == SymObject || (value.symbol == SymVariable && value.var->IsObject())) {
+    if (TokenKind(value) == SymObject) {
         (void)RaiseParamTypeError(0, L"String", value);
         return false;
     }
