@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <typeinfo>
 #include "expr/ValueToken.h"
 #include "loader/ScriptLine.h"
 
@@ -151,6 +152,9 @@ struct CallSite {
     uint32_t chainEpoch;     // 0: nothing remembered about a chain
     IObject* chainBase;      // the base whose chain was searched
     IObject* chainMethod;    // what the search found there (borrowed from that chain), or null
+    // The last class derived from Object (not Object itself) met as a target here: its objects answer named
+    // members through Object's table search, which the site's shortcuts stand for.
+    const std::type_info* objectType;
 };
 
 // The postfix form of one argument. Tokens end with SymEnd. Jump operators hold in `extra` the index of the

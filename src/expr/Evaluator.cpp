@@ -19,6 +19,7 @@
 #include "objects/BuiltInFunctions.h"
 #include "objects/Enumerator.h"
 #include "objects/Func.h"
+#include "objects/MdFunc.h"
 #include "objects/Object.h"
 #include "objects/VarRef.h"
 #include "startup/ScriptHost.h"
@@ -338,12 +339,26 @@ IObject* FindPlainMethod(IObject* object, const Char* name) {
     return nullptr;
 }
 
+// The target as an Object when a named member of it is searched by Object's protocol alone: a plain Object,
+// or an object of a class derived from it (a File, an Array, a function...: they differ from it only in a
+// nameless call). The derived class last met here is recognised by its type record, so that the full type
+// test runs only when the site meets another class. Null for anything else (a COM object, a VarRef).
+inline Object* ObjectRecordAtSite(IObject* object, CallSite* site) {
+    const std::type_info* type = &typeid(*object);
+    if (type == &typeid(Object) || type == site->objectType)
+        return static_cast<Object*>(object);
+    auto* record = dynamic_cast<Object*>(object);
+    if (record)
+        site->objectType = type;
+    return record;
+}
+
 // A method call or a new own value at a site: the answer of the target's chain is kept per site and used
 // again while the target owns no such member, has the same base and no base has changed since.
 IObject* FindPlainMethodAtSite(IObject* object, CallSite* site) {
-    if (&typeid(*object) != &typeid(Object))
+    Object* plain = ObjectRecordAtSite(object, site);
+    if (!plain)
         return nullptr;
-    auto* plain = static_cast<Object*>(object);
     if (plain->OwnPropCount() && plain->FindOwnProp(site->memberName))
         return FindPlainMethod(object, site->memberName);
     IObject* base = plain->GetBase();
@@ -541,9 +556,12 @@ __attribute__((noinline)) Status KeepOwnedCallResult(CallResult& call, ValueToke
 
 // A script function without own properties is called without the extra level of CallFunction: these calls
 // nest on the machine stack for every level of script recursion.
+// A typed built-in method, what a method call on a built-in object finds, likewise.
 inline Status CallDirect(IObject* f, CallResult& call, ValueToken** args, int count) {
     if (&typeid(*f) == &typeid(UserFunc) && !static_cast<UserFunc*>(f)->OwnPropCount())
         return static_cast<UserFunc*>(f)->CallWith(call, args, count, nullptr);
+    if (&typeid(*f) == &typeid(MdFunc) && !static_cast<MdFunc*>(f)->OwnPropCount())
+        return static_cast<MdFunc*>(f)->Call(call, args, count);
     return CallFunction(f, call, args, count);
 }
 
@@ -989,9 +1007,9 @@ Status RunExpression(ScriptLine& exprLine, ArgRecord& exprArg, Want want, CallRe
                     }
                 }
             } else if (site->flags == CallInvoke && site->memberName && !site->func && !site->builtIn) {
-                // obj.name(args) answered by a method found along a plain object's chain: the target stands
-                // right before the arguments on the stack and becomes `this` in place. (Anything else takes
-                // the invoke protocol below.)
+                // obj.name(args) answered by a method found along the chain of an Object (plain or of a
+                // built-in class): the target stands right before the arguments on the stack and becomes
+                // `this` in place. (Anything else takes the invoke protocol below.)
                 IObject* object = ObjectOf(stack[sp - n - 1]);
                 IObject* method = object ? FindPlainMethodAtSite(object, site) : nullptr;
                 if (method) {
@@ -1250,7 +1268,8 @@ stop:
         if (temps[k].object)
             temps[k].object->Release();
     }
-    free(heapArrays);  // the temporary list may live in it
+    if (heapArrays)
+        free(heapArrays);  // the temporary list may live in it; the C library's free is a call away even for null
     if (status != Status::Ok && status != Status::Fail && status != Status::EarlyExit)
         status = Status::Fail;
     if (status == Status::Ok && !result) {

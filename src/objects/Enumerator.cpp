@@ -1,5 +1,6 @@
 // The enumeration protocol and IndexEnumerator.
 #include "objects/Enumerator.h"
+#include <typeinfo>
 #include "base/Messages.h"
 #include "exec/Raise.h"
 #include "expr/Conversions.h"
@@ -36,9 +37,21 @@ IndexEnumerator* IndexEnumerator::Create(Object* target, EnumStep step, int varC
 IObject* IndexEnumerator::GetBase() { return BuiltInPrototype(ClassId::Enumerator); }
 
 Status IndexEnumerator::Call(CallResult& result, ValueToken** params, int count) {
+    bool more = false;
+    Status st = Next(params, count, more);
+    if (st != Status::Ok) {
+        result.result = st;
+        return st;
+    }
+    result.value.SetInteger(more ? 1 : 0);
+    return Status::Ok;
+}
+
+Status IndexEnumerator::Next(ValueToken** params, int count, bool& more) {
+    more = false;
     int mode = m_maxParams ? m_maxParams : (count >= 2 ? 2 : 1);
     Var* first = count >= 1 ? ReferencedVar(*params[0]) : nullptr;
-    Var* second = count >= 2 && mode >= 2 ? ReferencedVar(*params[1]) : nullptr;
+    Var* second = VarsUnsetByCall(count) == 2 ? ReferencedVar(*params[1]) : nullptr;
     UnsetReferenced(first);
     UnsetReferenced(second);
     ++m_position;
@@ -47,12 +60,10 @@ Status IndexEnumerator::Call(CallResult& result, ValueToken** params, int count)
         uint32_t position = static_cast<uint32_t>(m_position);
         Status st = m_step(m_target, position, mode, first, second, step);
         m_position = position;  // a step may skip entries
-        if (st != Status::Ok) {
-            result.result = st;
+        if (st != Status::Ok)
             return st;
-        }
     }
-    result.value.SetInteger(step == StepResult::Continue ? 1 : 0);
+    more = step == StepResult::Continue;
     return Status::Ok;
 }
 
@@ -86,6 +97,10 @@ Status CallEnumerator(IObject* enumerator, ValueToken** refs, int count, bool& m
     more = false;
     if (!enumerator)
         return Status::Ok;  // the error of GetEnumerator was shown and continued: nothing to enumerate
+    // A collection's own enumerator (the commonest by far) unsets its variables itself, in the same order.
+    auto* index = &typeid(*enumerator) == &typeid(IndexEnumerator) ? static_cast<IndexEnumerator*>(enumerator) : nullptr;
+    if (index && index->VarsUnsetByCall(count) == count)
+        return index->Next(refs, count, more);
     for (int i = 0; i < count; ++i) UnsetReferenced(ReferencedVar(*refs[i]));
     Char scratch[kScratchChars];
     CallResult r(scratch);

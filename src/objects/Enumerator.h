@@ -24,6 +24,13 @@ public:
     bool IsBuiltIn() const override { return true; }
     bool ArgIsByRef(int) const override { return true; }
     Status Call(CallResult& result, ValueToken** params, int count) override;
+    // The step a call makes, its truth in `more`: what the For loop asks for every item.
+    Status Next(ValueToken** params, int count, bool& more);
+    // How many of `count` variables a call unsets itself before it steps.
+    int VarsUnsetByCall(int count) const {
+        const int mode = m_maxParams ? m_maxParams : (count >= 2 ? 2 : 1);
+        return count >= 2 && mode >= 2 ? 2 : count >= 1 ? 1 : 0;
+    }
 
 private:
     IndexEnumerator(Object* target, EnumStep step, int varCount);

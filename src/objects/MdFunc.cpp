@@ -502,8 +502,10 @@ MdFunc* MdFunc::CreateMethod(const Char* name, const MdFuncDef* def, Object* own
 }
 
 Status MdFunc::Call(CallResult& result, ValueToken** params, int count) {
-    // An omitted required argument is reported by its number when the arguments are converted.
-    BRM_TRY(CheckArgCount(params, count, Omitted::LeftToCaller));
+    // An omitted required argument is reported by its number when the arguments are converted, so a
+    // count within the bounds needs no further check.
+    if (count < m_minParams || count > m_maxParams)
+        BRM_TRY(CheckArgCount(params, count, Omitted::LeftToCaller));
     result.func = this;
     if (!m_owner)
         return m_def->call(result, params, count, nullptr);

@@ -407,7 +407,7 @@ struct Traits<R (*)(A...)> {
         } else {
             R r = std::apply([](auto&... a) { return Fn(a.Get()...); }, args);
             if constexpr (std::is_same_v<R, FResult>) {
-                s = DecodeFResult(r, result, params, count);
+                s = r.code == FrOk.code ? Status::Ok : DecodeFResult(r, result, params, count);
                 // Outputs keep their values only on success; a continued error unsets them too.
                 bool ok = r.code >= 0 && r.code != FrContinued.code;
                 std::apply([ok](auto&... a) { (a.Finish(ok), ...); }, args);

@@ -86,15 +86,7 @@ Status BuiltInMethod::Call(CallResult& result, ValueToken** params, int count) {
     return m_def->routine(self, result, m_def->identity, m_invokeKind, params + 1, count - 1);
 }
 
-Status NativeFunc::CheckThis(Object* owner, const ValueToken& t, CallResult& result, IObject*& self) {
-    self = nullptr;
-    if (t.symbol == SymObject)
-        self = t.object;
-    else if (t.symbol == SymVariable && t.var->IsObject())
-        self = t.var->Object();
-    if (self && self->IsOfType(owner))
-        return Status::Ok;
-    self = nullptr;
+Status NativeFunc::RaiseNotThis(Object* owner, const ValueToken& t, CallResult& result) {
     ValueToken className;
     if (!owner->GetOwnProp(L"__Class", className) || className.symbol != SymString)
         className.SetString(L"Object", 6);

@@ -3,6 +3,7 @@
 // that need no table row). They are made once, from the never-freed pool, and live for the whole run.
 #pragma once
 #include <type_traits>
+#include "expr/Var.h"
 #include "objects/Func.h"
 #include "objects/Object.h"
 
@@ -25,7 +26,16 @@ protected:
     Status CheckArgCount(ValueToken** params, int& count, Omitted omitted = Omitted::Check);
     // A method's `this` must be an object that is an instance of owner; otherwise the type error naming the
     // owner's class (a continued one leaves the result "", and self null).
-    static Status CheckThis(Object* owner, const ValueToken& thisArg, CallResult& result, IObject*& self);
+    static Status CheckThis(Object* owner, const ValueToken& thisArg, CallResult& result, IObject*& self) {
+        self = thisArg.symbol == SymObject ? thisArg.object
+               : thisArg.symbol == SymVariable && thisArg.var->IsObject() ? thisArg.var->Object()
+                                                                          : nullptr;
+        if (self && self->IsOfType(owner))
+            return Status::Ok;
+        self = nullptr;
+        return RaiseNotThis(owner, thisArg, result);
+    }
+    static Status RaiseNotThis(Object* owner, const ValueToken& thisArg, CallResult& result);
     bool Delete() override { return true; }  // pool memory: never freed
 };
 

@@ -726,6 +726,8 @@ const Char* Object::TypeName() {
 }
 
 bool Object::IsOfType(IObject* prototype) {
+    if (prototype == m_base && !IsPrototype())
+        return true;  // an instance of the class itself, what a method's `this` check meets
     if (prototype == BuiltInPrototype(ClassId::Object))
         return true;
     if (IsPrototype())
@@ -860,6 +862,9 @@ Status CallFunction(IObject* func, CallResult& result, ValueToken** params, int 
         return static_cast<UserFunc*>(func)->CallWith(result, params, paramCount, nullptr);
     if (&typeid(*func) == &typeid(RoutineFunc) && !static_cast<RoutineFunc*>(func)->OwnPropCount())  // a class's Call
         return static_cast<RoutineFunc*>(func)->Call(result, params, paramCount);
+    // Any other function kind (a built-in method above all) answers a nameless call of itself by Call.
+    if (Func* f = func->AsFunc(); f && !f->OwnPropCount())
+        return f->Call(result, params, paramCount);
     ValueToken callee;
     callee.SetObject(func);
     Status s = func->InvokeMember(result, InvokeCall | InvokeNoMeta, nullptr, callee, params, paramCount);
