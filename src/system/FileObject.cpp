@@ -251,6 +251,13 @@ FResult FileWriteLine(Self self, Opt<ValueToken*> value, ValueRet ret) {
     uint32_t length = 0;
     if (value && !TextParam(**value, buffer, text, length)) return FrFail;
     SetLastError(0);
+    // A short line goes out with its line feed in one write: each write has a fixed cost (the stream's
+    // read-ahead, buffer and end-of-line state) that is most of the work for a line of a few words.
+    if (length < uint32_t(kScratchChars)) {
+        if (text != buffer) wmemmove(buffer, text, length);
+        buffer[length] = L'\n';
+        return WriteResult(f.WriteText(buffer, length + 1), true, ret);
+    }
     uint32_t written = 0;
     if (length) {
         written = f.WriteText(text, length);
