@@ -77,7 +77,11 @@ OnMessage 0x5558, (*) => (WinClose("std.brm - Notepad"), log("editor closed " Wi
 ListLines
 log("ready")
 BRM
-printf 'FileAppend "frame peek ran: " A_ScriptName "`n", "log.txt"\n' > Framepeek.brm
+# The companion sees the command line the launch operation builds from a program and separate parameters.
+cat > Framepeek.brm <<'BRM'
+line := DllCall("GetCommandLineW", "Str")
+FileAppend "frame peek ran: " A_ScriptName ", " (line == '"' A_BrmPath '" /script "' A_ScriptFullPath '"' ? "command line as built" : line) "`n", "log.txt"
+BRM
 mkdir start
 (cd start && timeout -k 5 60 "$wine" "$tool" "$wdir\\dialogs.txt" 'OK' "$wexe" /ErrorStdOut=UTF-8 "$wdir\\std.brm" \
   > ../std.out 2>&1 < /dev/null) &
@@ -111,7 +115,7 @@ probe std.brm send 0x212 0 0 > /dev/null
 # runs the companion script from the installation folder.
 probe std.brm key 0x70  # F1
 probe std.brm command 65302
-logged "frame peek ran: Framepeek.brm" || fail "Frame Peek did not run the companion from the installation folder"
+logged "frame peek ran: Framepeek.brm, command line as built" || fail "Frame Peek did not run the companion from the installation folder"
 [ -z "$(pgrep -f -- "$(basename "$dir").Brindlemar.chm")" ] || fail "Help launched a help file that is not there"
 # With a help file in the installation folder, Help opens it with its program (the test ends the viewer).
 : > Brindlemar.chm
