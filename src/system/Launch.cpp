@@ -133,8 +133,8 @@ Status RaiseLaunchFailure(bool runAsMode, const std::wstring& action, const std:
     const Char *actionMore, *paramsMore;
     std::wstring shownAction = Shown(action, kMaxShownChars, actionMore);
     std::wstring shownParams = Shown(params, kMaxShownChars, paramsMore);
-    Char verbLine[kMaxVerbLine] = L"";
-    if (!verb.empty()) FormatMessageText(verbLine, kMaxVerbLine, MessageText(Msg::LaunchVerb), verb.c_str());
+    Char verbLine[kMaxVerbLine + 1] = L"";
+    if (!verb.empty()) FormatMessageText(verbLine, kMaxVerbLine + 1, MessageText(Msg::LaunchVerb), verb.c_str());
     std::vector<Char> message(shownAction.size() + shownParams.size() + kMaxVerbLine + 128);
     FormatMessageText(message.data(), message.size(), MessageText(Msg::LaunchFailed),
                       MessageText(runAsMode ? Msg::LaunchFailedRunAsHeading : Msg::LaunchFailedHeading),
