@@ -201,7 +201,10 @@ Status LaunchProgram(const LaunchRequest& request, HANDLE* process, DWORD* error
     bool succeeded = false;
     std::wstring shownFile = target, shownParams = params;
     if (!hasVerb) {
-        std::wstring commandLine = separateParams && !params.empty() ? L"\"" + target + L"\" " + params : target;
+        // A target given apart from its parameters is one file name, and quoted even without parameters:
+        // unquoted, a path with blanks would first run any program named by its part before a blank.
+        std::wstring commandLine = separateParams ? L"\"" + target + L"\"" + (params.empty() ? L"" : L" " + params)
+                                                  : target;
         std::vector<Char> writable(commandLine.begin(), commandLine.end());
         writable.push_back(0);  // CreateProcessW may write into the command line
         STARTUPINFOW startup{};
