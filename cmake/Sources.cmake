@@ -1,6 +1,7 @@
 # The interpreter's sources, by subsystem. Listed explicitly so a stray file never slips into the build.
 set(BRM_SOURCES
   # base
+  src/base/ColorText.cpp
   src/base/Messages.cpp
   src/base/Pool.cpp
   src/base/Regrow.cpp

@@ -1,6 +1,5 @@
 // The main window's class, creation, the messages that end the script, and the standard commands.
 #include "startup/MainWindow.h"
-#include <shellapi.h>
 #include "exec/GlobalVars.h"
 #include "objects/MdFunc.h"
 #include "base/Messages.h"
@@ -13,6 +12,7 @@
 #include "startup/ScriptHost.h"
 #include "startup/TrayIcon.h"
 #include "startup/UserMenu.h"
+#include "system/Launch.h"
 
 namespace brm {
 
@@ -80,16 +80,14 @@ std::wstring InstallDir() {
     return {};
 }
 
-bool Launch(const wchar_t* verb, const wchar_t* file, const wchar_t* params, const wchar_t* dir) {
-    SHELLEXECUTEINFOW info{};
-    info.cbSize = sizeof(info);
-    info.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
-    info.lpVerb = verb;
-    info.lpFile = file;
-    info.lpParameters = params;
-    info.lpDirectory = dir && *dir ? dir : nullptr;
-    info.nShow = SW_SHOWNORMAL;
-    return ShellExecuteExW(&info);
+// The tray's commands start things through the launch operation without showing its errors: each
+// reports a failure in its own words. The parameters are always given apart, so that a path holding
+// blanks is never read as a verb followed by a target.
+bool Launch(const wchar_t* target, const wchar_t* params, const std::wstring& dir) {
+    LaunchRequest request{target};
+    request.params = params;
+    request.workingDir = dir.c_str();
+    return LaunchProgram(request) == Status::Ok;
 }
 
 // A companion file lives beside the interpreter or in the installation folder; when it is in neither,
@@ -106,9 +104,9 @@ void RunCompanion(const wchar_t* fileName, bool throughInterpreter) {
     bool launched;
     if (throughInterpreter) {
         std::wstring params = L"/script \"" + path + L"\"";
-        launched = Launch(nullptr, g_script.brmPath.c_str(), params.c_str(), g_script.brmDir.c_str());
+        launched = Launch(g_script.brmPath.c_str(), params.c_str(), g_script.brmDir);
     } else {
-        launched = Launch(nullptr, path.c_str(), nullptr, g_script.brmDir.c_str());
+        launched = Launch(path.c_str(), L"", g_script.brmDir);
     }
     if (launched) return;
     wchar_t text[kMaxMessageChars];
@@ -142,7 +140,7 @@ HWND FindEditorWindow(const wchar_t* needle) {
 }
 
 void OpenWebSite() {
-    if (Launch(L"open", kWebSite, nullptr, nullptr)) return;
+    if (Launch(L"open", kWebSite, std::wstring())) return;
     wchar_t text[kMaxMessageChars];
     FormatMessageText(text, kMaxMessageChars, MessageText(Msg::WebSiteFailed), kWebSite);
     MessageBoxW(nullptr, text, g_script.scriptName.c_str(), MB_OK);
@@ -304,8 +302,8 @@ void EditSourceFile(const std::wstring& fullPath) {
         return;
     }
     std::wstring quoted = L"\"" + fullPath + L"\"";
-    if (Launch(L"edit", fullPath.c_str(), nullptr, dir.c_str())) return;
-    if (Launch(nullptr, L"notepad.exe", quoted.c_str(), dir.c_str())) return;
+    if (Launch(L"Edit", quoted.c_str(), dir)) return;
+    if (Launch(L"notepad.exe", quoted.c_str(), dir)) return;
     MessageBoxW(nullptr, MessageText(Msg::EditScriptFailed), g_script.scriptName.c_str(), MB_OK);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cwchar>
 #include <new>
+#include "base/ColorText.h"
 #include "base/Messages.h"
 #include "base/SortedTable.h"
 #include "exec/Raise.h"
@@ -141,26 +142,12 @@ bool ParsePosition(const Char* ref, size_t& position) {
     return true;
 }
 
-// Named colours as RGB; any other text is six hexadecimal digits (red, green, blue).
-struct ColorName {
-    const Char* name;
-    uint32_t rgb;
-};
-const ColorName kColorNames[] = {
-    {L"Black", 0x000000}, {L"Silver", 0xC0C0C0}, {L"Gray", 0x808080},   {L"White", 0xFFFFFF},
-    {L"Maroon", 0x800000}, {L"Red", 0xFF0000},   {L"Purple", 0x800080}, {L"Fuchsia", 0xFF00FF},
-    {L"Green", 0x008000}, {L"Lime", 0x00FF00},   {L"Olive", 0x808000},  {L"Yellow", 0xFFFF00},
-    {L"Navy", 0x000080},  {L"Blue", 0x0000FF},   {L"Teal", 0x008080},   {L"Aqua", 0x00FFFF},
-};
-
-COLORREF FromRgb(uint32_t rgb) { return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
-
 // A colour as the script gives it: an integer RGB, a name, "Default" or "" for the system colour, or
 // six hexadecimal digits. False for anything else.
 bool ParseColor(const ValueToken& v, Char* buffer, COLORREF& color) {
     if (v.symbol == SymInteger) {
         if (v.valueInt64 < 0 || v.valueInt64 > 0xFFFFFF) return false;
-        color = FromRgb(static_cast<uint32_t>(v.valueInt64));
+        color = ColorFromRgb(static_cast<uint32_t>(v.valueInt64));
         return true;
     }
     if (v.symbol != SymString) return false;
@@ -169,23 +156,7 @@ bool ParseColor(const ValueToken& v, Char* buffer, COLORREF& color) {
         color = UserMenu::kDefaultMenuColor;
         return true;
     }
-    for (const ColorName& c : kColorNames)
-        if (CompareFoldAZ(text, c.name) == 0) {
-            color = FromRgb(c.rgb);
-            return true;
-        }
-    if (wcslen(text) != 6) return false;
-    uint32_t rgb = 0;
-    for (int i = 0; i < 6; ++i) {
-        Char ch = text[i];
-        uint32_t digit = ch >= L'0' && ch <= L'9' ? ch - L'0'
-                         : ch >= L'a' && ch <= L'f' ? ch - L'a' + 10
-                         : ch >= L'A' && ch <= L'F' ? ch - L'A' + 10 : 16;
-        if (digit > 15) return false;
-        rgb = rgb << 4 | digit;
-    }
-    color = FromRgb(rgb);
-    return true;
+    return ColorFromText(text, color);
 }
 
 // An item's picture at the given width: a bitmap file as it is (scaled), otherwise an icon of the file

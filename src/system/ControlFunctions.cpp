@@ -338,8 +338,9 @@ FResult BifControlFocus(BRM_CONTROL_PARAMS) {
 FResult BifControlSetText(const Char* text, BRM_CONTROL_PARAMS) {
     BRM_FIND(w);
     LRESULT r;
-    // The answer to WM_SETTEXT is not checked: controls differ in what they return.
-    (void)Send(w, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text), r, kTextTimeoutMs);
+    // The answer to WM_SETTEXT is not checked, since controls differ in what they return; a send that
+    // never arrives is a failure like any other send's.
+    if (!Send(w, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text), r, kTextTimeoutMs)) return SendFailed();
     ControlDelay();
     return FrOk;
 }

@@ -133,8 +133,8 @@ Status RaiseLaunchFailure(bool runAsMode, const std::wstring& action, const std:
     const Char *actionMore, *paramsMore;
     std::wstring shownAction = Shown(action, kMaxShownChars, actionMore);
     std::wstring shownParams = Shown(params, kMaxShownChars, paramsMore);
-    Char verbLine[kMaxVerbLine] = L"";
-    if (!verb.empty()) FormatMessageText(verbLine, kMaxVerbLine, MessageText(Msg::LaunchVerb), verb.c_str());
+    Char verbLine[kMaxVerbLine + 1] = L"";
+    if (!verb.empty()) FormatMessageText(verbLine, kMaxVerbLine + 1, MessageText(Msg::LaunchVerb), verb.c_str());
     std::vector<Char> message(shownAction.size() + shownParams.size() + kMaxVerbLine + 128);
     FormatMessageText(message.data(), message.size(), MessageText(Msg::LaunchFailed),
                       MessageText(runAsMode ? Msg::LaunchFailedRunAsHeading : Msg::LaunchFailedHeading),
@@ -201,7 +201,10 @@ Status LaunchProgram(const LaunchRequest& request, HANDLE* process, DWORD* error
     bool succeeded = false;
     std::wstring shownFile = target, shownParams = params;
     if (!hasVerb) {
-        std::wstring commandLine = separateParams && !params.empty() ? L"\"" + target + L"\" " + params : target;
+        // A target given apart from its parameters is one file name, and quoted even without parameters:
+        // unquoted, a path with blanks would first run any program named by its part before a blank.
+        std::wstring commandLine = separateParams ? L"\"" + target + L"\"" + (params.empty() ? L"" : L" " + params)
+                                                  : target;
         std::vector<Char> writable(commandLine.begin(), commandLine.end());
         writable.push_back(0);  // CreateProcessW may write into the command line
         STARTUPINFOW startup{};

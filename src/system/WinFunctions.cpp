@@ -2,6 +2,7 @@
 #include <windows.h>
 #include <cwchar>
 #include <string>
+#include "base/ColorText.h"
 #include "loader/Directives.h"
 #include "objects/Array.h"
 #include "runtime/LineHistory.h"
@@ -227,40 +228,6 @@ FResult SetStyleBits(int index, ValueToken& value, const Opt<ValueToken*>& winTi
     SetWindowPos(w, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
     InvalidateRect(w, nullptr, TRUE);
     return FrOk;
-}
-
-bool ParseColor(const Char* text, COLORREF& out) {
-    static constexpr struct {
-        const Char* name;
-        uint32_t rgb;
-    } kColors[] = {
-        {L"Black", 0x000000}, {L"Silver", 0xC0C0C0}, {L"Gray", 0x808080},   {L"White", 0xFFFFFF},
-        {L"Maroon", 0x800000}, {L"Red", 0xFF0000},   {L"Purple", 0x800080}, {L"Fuchsia", 0xFF00FF},
-        {L"Green", 0x008000}, {L"Lime", 0x00FF00},   {L"Olive", 0x808000},  {L"Yellow", 0xFFFF00},
-        {L"Navy", 0x000080},  {L"Blue", 0x0000FF},   {L"Teal", 0x008080},   {L"Aqua", 0x00FFFF},
-    };
-    uint32_t rgb = 0;
-    bool named = false;
-    for (const auto& c : kColors)
-        if (lstrcmpiW(c.name, text) == 0) {
-            rgb = c.rgb;
-            named = true;
-        }
-    if (!named) {
-        // Colour text is hexadecimal digits alone: "0x" is the form of a number, which comes as an integer.
-        const Char* p = text;
-        if (!*p || wcslen(p) > 6)
-            return false;
-        for (; *p; ++p) {
-            int d = (*p >= L'0' && *p <= L'9') ? *p - L'0' : (*p >= L'a' && *p <= L'f') ? *p - L'a' + 10
-                    : (*p >= L'A' && *p <= L'F') ? *p - L'A' + 10 : -1;
-            if (d < 0)
-                return false;
-            rgb = rgb * 16 + static_cast<uint32_t>(d);
-        }
-    }
-    out = RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
-    return true;
 }
 
 FResult RemoveLayered(HWND w) {
@@ -767,13 +734,12 @@ FResult BifWinSetTransColor(ValueToken& value, BRM_WIN_PARAMS) {
     int64_t alpha = -1;
     if (!off) {
         if (TokenKind(value) == SymInteger) {
-            uint32_t rgb = static_cast<uint32_t>(TokenToInt64(value));
-            key = RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
+            key = ColorFromRgb(static_cast<uint32_t>(TokenToInt64(value)));
         } else {
             std::wstring s = text;
             size_t blank = s.find_first_of(L" \t");
             std::wstring color = s.substr(0, blank);
-            if (!ParseColor(color.c_str(), key))
+            if (!ColorFromText(color.c_str(), key))
                 return FrParam(0);
             if (blank != std::wstring::npos) {
                 std::wstring rest = s.substr(s.find_first_not_of(L" \t", blank) == std::wstring::npos

@@ -3,9 +3,9 @@
 # menu (the older instance's OnExit sees "Reload" before the new one runs), a Reload that cannot launch
 # ("The script could not be reloaded."; Reload from the script raises the launch's error), Help (nothing
 # without a help file, else the file opened), Frame Peek run through the interpreter from the
-# installation folder the registry names, Edit Script opening the script in Notepad and activating that
-# window the second time, and the keys Ctrl+V, Ctrl+L, F5, Pause, Ctrl+R and F1 pressed in the main
-# window's pane.
+# installation folder the registry names, Help from an installation folder whose name holds a blank,
+# Edit Script opening the script in Notepad and activating that window the second time, and the keys
+# Ctrl+V, Ctrl+L, F5, Pause, Ctrl+R and F1 pressed in the main window's pane.
 # Arguments: wine loader, program, window probe.
 set -uo pipefail
 wine=$1 exe=$2 probe=$3
@@ -73,11 +73,16 @@ editAgain(*) {
     log("editor again, windows " editors() ", active before " before " after " after)
 }
 OnMessage 0x5557, editAgain
+OnMessage 0x5559, (*) => (RegWrite(A_ScriptDir "\my tools", "REG_SZ", "HKCU\Software\Brindlemar", "InstallDir"), log("install folder moved"))
 OnMessage 0x5558, (*) => (WinClose("std.brm - Notepad"), log("editor closed " WinWaitClose("std.brm - Notepad", , 5)))
 ListLines
 log("ready")
 BRM
-printf 'FileAppend "frame peek ran: " A_ScriptName "`n", "log.txt"\n' > Framepeek.brm
+# The companion sees the command line the launch operation builds from a program and separate parameters.
+cat > Framepeek.brm <<'BRM'
+line := DllCall("GetCommandLineW", "Str")
+FileAppend "frame peek ran: " A_ScriptName ", " (line == '"' A_BrmPath '" /script "' A_ScriptFullPath '"' ? "command line as built" : line) "`n", "log.txt"
+BRM
 mkdir start
 (cd start && timeout -k 5 60 "$wine" "$tool" "$wdir\\dialogs.txt" 'OK' "$wexe" /ErrorStdOut=UTF-8 "$wdir\\std.brm" \
   > ../std.out 2>&1 < /dev/null) &
@@ -111,7 +116,7 @@ probe std.brm send 0x212 0 0 > /dev/null
 # runs the companion script from the installation folder.
 probe std.brm key 0x70  # F1
 probe std.brm command 65302
-logged "frame peek ran: Framepeek.brm" || fail "Frame Peek did not run the companion from the installation folder"
+logged "frame peek ran: Framepeek.brm, command line as built" || fail "Frame Peek did not run the companion from the installation folder"
 [ -z "$(pgrep -f -- "$(basename "$dir").Brindlemar.chm")" ] || fail "Help launched a help file that is not there"
 # With a help file in the installation folder, Help opens it with its program (the test ends the viewer).
 : > Brindlemar.chm
@@ -120,6 +125,23 @@ viewer=
 for _ in $(seq 1 100); do viewer=$(pgrep -f -- "$(basename "$dir").Brindlemar.chm"); [ -n "$viewer" ] && break; sleep 0.1; done
 [ -n "$viewer" ] || fail "Help did not open the help file from the installation folder"
 kill -9 $viewer 2>/dev/null
+# In an installation folder whose name holds a blank the help file is opened as one file: the program
+# that the part of its path before the blank names is not run.
+mkdir "my tools" && : > "my tools/Brindlemar.chm"
+cp "$(dirname "$exe")/tests/ControlsWindow.exe" my.exe
+probe std.brm post 0x5559 0 0
+logged "install folder moved" || fail "the script did not move the installation folder"
+probe std.brm command 65301
+# The viewer's command line names the viewer first; the wrong program's begins with the help file's path.
+# Opening is checked above: the viewer sometimes ends at once on the empty file, so only the wrong program
+# is a failure here.
+viewer= wrong=
+for _ in $(seq 1 50); do
+  viewer=$(pgrep -f -- "\\.exe .*my tools.Brindlemar\\.chm"); wrong=$(pgrep -f -- "^Z:.*my tools.Brindlemar\\.chm")
+  [ -n "$viewer$wrong" ] && break; sleep 0.1
+done
+[ -n "$viewer$wrong" ] && kill -9 $viewer $wrong 2>/dev/null
+[ -z "$wrong" ] || fail "Help ran the program named by the part of the help file's path before a blank"
 # Ctrl+R: the restart cannot be launched in the removed folder.
 probe std.brm key 0x52 ctrl
 for _ in $(seq 1 100); do grep -qx '> press OK' dialogs.txt 2>/dev/null && break; sleep 0.1; done
@@ -142,6 +164,8 @@ probe std.brm post 0x10 0 0
 gone "$script" || fail "the script did not end on WM_CLOSE"
 wait "$script"; code=$?; [ $code = 0 ] || fail "the script exited with $code"
 logged "exit: Close 0" || fail "no Close exit"
+# A viewer of the second help file that came up late is not a process left behind.
+late=$(pgrep -f -- "\\.exe .*$(basename "$dir").my tools.Brindlemar\\.chm"); [ -n "$late" ] && kill -9 $late 2>/dev/null
 for _ in $(seq 1 50); do [ -z "$(ours)" ] && break; sleep 0.1; done
 [ -z "$(ours)" ] || fail "a process of this test is still running"
 echo "standard commands: passed"
