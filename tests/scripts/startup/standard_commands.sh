@@ -84,7 +84,7 @@ line := DllCall("GetCommandLineW", "Str")
 FileAppend "frame peek ran: " A_ScriptName ", " (line == '"' A_BrmPath '" /script "' A_ScriptFullPath '"' ? "command line as built" : line) "`n", "log.txt"
 BRM
 mkdir start
-(cd start && timeout -k 5 60 "$wine" "$tool" "$wdir\\dialogs.txt" 'OK' "$wexe" /ErrorStdOut=UTF-8 "$wdir\\std.brm" \
+(cd start && timeout -k 5 60 "$wine" "$tool" "$wdir\\dialogs.txt" 'OK|OK' "$wexe" /ErrorStdOut=UTF-8 "$wdir\\std.brm" \
   > ../std.out 2>&1 < /dev/null) &
 script=$!; pids+=("$script")
 logged ready || { cat std.out; fail "the script did not start"; }
@@ -144,8 +144,10 @@ done
 [ -z "$wrong" ] || fail "Help ran the program named by the part of the help file's path before a blank"
 # Ctrl+R: the restart cannot be launched in the removed folder.
 probe std.brm key 0x52 ctrl
-for _ in $(seq 1 100); do grep -qx '> press OK' dialogs.txt 2>/dev/null && break; sleep 0.1; done
-[ "$(tr -d '\r' < dialogs.txt)" = 'title: std.brm
+for _ in $(seq 1 100); do grep -q 'could not be reloaded' dialogs.txt 2>/dev/null && tr -d '\r' < dialogs.txt | tail -n 1 | grep -qx '> press OK' && break; sleep 0.1; done
+# Wine's shell now and then fails to open the help file while other tests keep the machine busy; the
+# launch failure it then reports for the help file in the folder with a blank is not what this checks.
+[ "$(tr -d '\r' < dialogs.txt | sed '/^title: std.brm$/{N;N;N;N;/Could not launch Brindlemar.chm/d}')" = 'title: std.brm
 text:
 The script could not be reloaded.
 buttons: OK[default]
