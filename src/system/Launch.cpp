@@ -203,8 +203,11 @@ Status LaunchProgram(const LaunchRequest& request, HANDLE* process, DWORD* error
     if (!hasVerb) {
         // A target given apart from its parameters is one file name, and quoted even without parameters:
         // unquoted, a path with blanks would first run any program named by its part before a blank.
-        std::wstring commandLine = separateParams ? L"\"" + target + L"\"" + (params.empty() ? L"" : L" " + params)
-                                                  : target;
+        std::wstring commandLine = target;
+        if (separateParams) {
+            commandLine = L"\"" + target + L"\"";
+            if (!params.empty()) commandLine += L" " + params;
+        }
         std::vector<Char> writable(commandLine.begin(), commandLine.end());
         writable.push_back(0);  // CreateProcessW may write into the command line
         STARTUPINFOW startup{};
