@@ -10,4 +10,9 @@ namespace brm {
 // through realloc, which often grows them in place.
 void* Regrow(void* block, size_t keepBytes, size_t newBytes);
 
+// free for a block that Regrow may have made or grown (any block from malloc is accepted). Large blocks
+// are kept a while for the next growth to reuse: the heap hands each large block back to the system, so
+// making it again costs a page fault and a cleared page for every 4 KB of it.
+void FreeGrown(void* block);
+
 }  // namespace brm

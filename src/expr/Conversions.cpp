@@ -303,6 +303,17 @@ Char* PutPaddedDecimal(Char* out, uint32_t value, int width) {
 }
 
 int FormatInt64(int64_t value, Char* buffer) {
+    // Counters and indexes fit 32 bits, where a 32-bit build divides in one instruction instead of
+    // calling the runtime's 64-bit division for every digit.
+    if (value >= INT32_MIN && value <= INT32_MAX) {
+        const uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+        Char* out = buffer;
+        if (value < 0)
+            *out++ = L'-';
+        out = PutPaddedDecimal(out, magnitude, 0);
+        *out = 0;
+        return static_cast<int>(out - buffer);
+    }
     char narrow[24];
     auto [end, ec] = std::to_chars(narrow, narrow + sizeof(narrow), value);
     (void)ec;

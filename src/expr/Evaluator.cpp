@@ -524,6 +524,26 @@ Status IncDecValue(const ValueToken* operand, ValueToken& old) {
         goto stop;      \
     } while (0)
 
+// A long text that this evaluation made on the heap (a call's result, a concatenation) becomes the
+// variable's own block instead of being copied into it: reading a file of megabytes into a variable
+// would otherwise make and fill a second block of that size. Short texts are copied, into a block the
+// variable may already have.
+constexpr int32_t kAdoptChars = 4096;
+inline bool AdoptTempText(const ValueToken& value, Var& var, Temp* temps, int tempCount) {
+    // A text that ends before its block's terminator is part of a longer one (SubStr of a result).
+    if (value.symbol != SymString || value.markerLength < kAdoptChars || value.marker[value.markerLength] ||
+        var.Target()->m_type != VarTypeNormal)
+        return false;
+    for (int k = tempCount; k-- > 0;) {
+        if (temps[k].memory == value.marker) {
+            temps[k].memory = nullptr;
+            var.AdoptString(const_cast<Char*>(value.marker), value.markerLength);
+            return true;
+        }
+    }
+    return false;
+}
+
 // Takes over what a call's result owns, so that the value can stay on the stack: heap text and objects
 // join the temporary list; text in the caller's scratch buffer is copied out of the way of the next call.
 __attribute__((noinline)) Status KeepOwnedCallResult(CallResult& call, ValueToken* slot, const Char* scratch,
@@ -830,7 +850,8 @@ Status RunExpression(ScriptLine& exprLine, ArgRecord& exprArg, Want want, CallRe
                     BRM_FAIL(ErrorEvaluating());
                 Var* var = left->var;
                 if (sym == SymAssign) {
-                    BRM_STOP(var->Assign(*right));
+                    if (!AdoptTempText(*right, *var, temps, tempCount))
+                        BRM_STOP(var->Assign(*right));
                 } else if (sym == SymConcatAssign) {
                     const Char* text;
                     int32_t length;

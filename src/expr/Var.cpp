@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cwchar>
 #include <utility>
+#include "base/CopyChars.h"
 #include "base/Pool.h"
 #include "exec/Raise.h"
 #include "objects/VarRef.h"
@@ -314,7 +315,7 @@ bool Var::Append(const Char* text, int32_t count) {
     uint32_t length = t->m_byteLength / sizeof(Char);
     if ((uint64_t(length) + uint64_t(count) + 1) * sizeof(Char) > t->m_capacity)
         return false;
-    memmove(t->m_contents + length, text, static_cast<size_t>(count) * sizeof(Char));
+    CopyChars(t->m_contents + length, text, static_cast<size_t>(count));
     t->m_contents[length + count] = 0;
     t->m_byteLength += static_cast<uint32_t>(count) * sizeof(Char);
     t->m_attrib &= VarAttribAssigned | VarAttribObject | VarAttribGetterText;

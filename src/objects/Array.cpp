@@ -141,7 +141,7 @@ void RegisterArrayClass() {
 
 Array::~Array() {
     Truncate(0);
-    free(m_items);
+    FreeGrown(m_items);
 }
 
 int64_t Array::Position(int64_t index, uint32_t count) {
@@ -155,7 +155,7 @@ bool Array::Reserve(uint64_t capacity) {
     if (capacity == m_capacity) return true;
     if (capacity > static_cast<uint64_t>(kMaxPosition) + 1) return false;
     if (!capacity) {
-        free(m_items);
+        FreeGrown(m_items);
         m_items = nullptr;
         m_capacity = 0;
         return true;

@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <new>
 #include <windows.h>
+#include "base/CopyChars.h"
 #include "exec/Raise.h"
 #include "expr/Conversions.h"
 #include "expr/Evaluator.h"
@@ -85,12 +86,7 @@ StringBlock* AllocStringBlock(const Char* text, size_t length) {
         return nullptr;
     block->capacity = static_cast<uint32_t>(length + 1);
     block->length = static_cast<uint32_t>(length);
-    // Most stored texts are a few characters (split fields, keys): a call into the runtime's copy,
-    // which first picks a strategy by size, costs more than copying them here.
-    if (length <= 16)
-        for (size_t i = 0; i < length; ++i) block->text[i] = text[i];
-    else
-        wmemcpy(block->text, text, length);
+    CopyChars(block->text, text, length);
     block->text[length] = L'\0';
     return block;
 }

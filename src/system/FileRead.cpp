@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cwchar>
 #include "base/SortedTable.h"
+#include "base/Utf8.h"
 #include "expr/Conversions.h"
 #include "objects/Buffer.h"
 #include "runtime/PseudoThread.h"
@@ -20,6 +21,139 @@ bool IsOptionBlank(Char c) { return c == L' ' || c == L'\t' || c == L'\n'; }
 
 // A file read as text must fit a string whose length in bytes is a signed 32-bit count.
 constexpr uint64_t kMaxReadBytes = 0xFFFFFFFDull;
+
+// A file is read in pieces of this size where it can be decoded piece by piece.
+constexpr size_t kPieceBytes = size_t(1) << 20;
+
+// Reads count bytes at the handle's position, or fewer where the file ends first; false on an error.
+bool ReadAll(HANDLE h, uint8_t* to, size_t count, size_t& got) {
+    got = 0;
+    while (got < count) {
+        const size_t left = count - got;
+        DWORD n = 0;
+        if (!ReadFile(h, to + got, DWORD(left < 0x40000000 ? left : 0x40000000), &n, nullptr)) return false;
+        if (!n) break;
+        got += n;
+    }
+    return true;
+}
+
+// A malloc'd block freed when its owner leaves, unless taken.
+struct HeapBlock {
+    void* p = nullptr;
+    explicit HeapBlock(void* block) : p(block) {}
+    ~HeapBlock() { free(p); }
+    HeapBlock(const HeapBlock&) = delete;
+    HeapBlock& operator=(const HeapBlock&) = delete;
+    uint8_t* Bytes() const { return static_cast<uint8_t*>(p); }
+    void* Take() {
+        void* block = p;
+        p = nullptr;
+        return block;
+    }
+};
+
+// The length of the bytes without a sequence at their end that the next piece completes.
+size_t WholeSequences(const uint8_t* bytes, size_t count) {
+    for (size_t back = 1; back <= 3 && back <= count; ++back) {
+        const uint8_t b = bytes[count - back];
+        if ((b & 0xC0) == 0x80) continue;  // a continuation byte: look further back for its lead
+        const size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        return length > back ? count - back : count;
+    }
+    return count;
+}
+
+enum class Decoding { Done, Refused };
+
+// UTF-8 decoded piece by piece into a text of at most size units (no UTF-8 sequence makes more units
+// than it has bytes): only the text's pages are new memory, where a block for the whole file's bytes
+// would cost as many again (under Wine, two page faults for each page a read fills). The piece block
+// holds the first piece (its first skip bytes a byte-order mark) and room for kPieceBytes + 3.
+FResult DecodeUtf8File(HANDLE h, uint8_t* piece, size_t got, size_t skip, uint64_t size, Char*& text,
+                       uint32_t& chars, Decoding& decoding) {
+    HeapBlock out(malloc((size_t(size) + 1) * sizeof(Char)));
+    if (!out.p) return FrOutOfMemory;
+    Char* units = static_cast<Char*>(out.p);
+    size_t written = 0;
+    uint64_t total = got;
+    size_t begin = skip, end = got;
+    for (;;) {
+        const bool last = total >= size || end == begin;
+        const size_t whole = last ? end - begin : WholeSequences(piece + begin, end - begin);
+        const size_t n = DecodeUtf8(piece + begin, whole, units + written);
+        if (n == SIZE_MAX) {
+            decoding = Decoding::Refused;
+            return FrOk;
+        }
+        written += n;
+        if (last) break;
+        // The bytes of a sequence the piece cut move to the front, before the next piece.
+        const size_t carried = end - begin - whole;
+        memmove(piece, piece + begin + whole, carried);
+        const uint64_t left = size - total;
+        size_t more = 0;
+        if (!ReadAll(h, piece + carried, size_t(left < kPieceBytes ? left : kPieceBytes), more))
+            return FileOSError(GetLastError());
+        total += more;
+        if (!more) total = size;  // the file ended early: what is carried is decoded (or refused) as it is
+        begin = 0;
+        end = carried + more;
+    }
+    units[written] = 0;
+    text = static_cast<Char*>(out.Take());
+    chars = uint32_t(written);
+    decoding = Decoding::Done;
+    return FrOk;
+}
+
+// Any other encoding, and UTF-8 the strict rules refuse: the whole file's bytes in one block (the first
+// got bytes of it already in piece), converted by the system, or taken as they are when they are UTF-16.
+FResult ConvertWholeFile(HANDLE h, const uint8_t* piece, size_t got, uint64_t size, uint32_t codePage, Char*& text,
+                         uint32_t& chars) {
+    // Spare bytes: room for a final U+FFFD and the terminator when the bytes are UTF-16 taken as they are.
+    HeapBlock bytes(malloc(size_t(size) + 4));
+    if (!bytes.p) return FrOutOfMemory;
+    memcpy(bytes.p, piece, got);
+    size_t more = 0;
+    if (got < size && !ReadAll(h, bytes.Bytes() + got, size_t(size - got), more)) return FileOSError(GetLastError());
+    const uint8_t* data = bytes.Bytes();
+    size_t length = got + more;
+    bool utf16 = false;
+    if (length >= 2 && data[0] == 0xFF && data[1] == 0xFE) {
+        data += 2;
+        length -= 2;
+        utf16 = true;
+    } else if (codePage == kCodePageUtf16) {
+        utf16 = true;
+    }
+    if (utf16) {
+        // The bytes already are the text: they move to the front of the block and it becomes the string.
+        chars = uint32_t(length / 2);
+        memmove(bytes.p, data, size_t(chars) * 2);
+        text = static_cast<Char*>(bytes.Take());
+        if (length & 1) text[chars++] = 0xFFFD;  // an odd byte at the very end
+        text[chars] = 0;
+        return FrOk;
+    }
+    uint32_t cp = codePage ? codePage : AnsiCodePage();
+    if (length >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) {
+        data += 3;
+        length -= 3;
+        cp = kCodePageUtf8;
+    }
+    // A file that holds only its byte-order mark is an empty text, not a failed conversion.
+    if (!length) return FrOk;
+    int need = MultiByteToWideChar(cp, 0, reinterpret_cast<const char*>(data), int(length), nullptr, 0);
+    if (need <= 0) return FileOSError(GetLastError());
+    HeapBlock out(malloc((size_t(need) + 1) * sizeof(Char)));
+    if (!out.p) return FrOutOfMemory;
+    Char* units = static_cast<Char*>(out.p);
+    chars = uint32_t(MultiByteToWideChar(cp, 0, reinterpret_cast<const char*>(data), int(length), units, need));
+    units[chars] = 0;
+    text = static_cast<Char*>(out.Take());
+    return FrOk;
+}
 
 }  // namespace
 
@@ -76,73 +210,58 @@ FResult BifFileRead(const Char* file, Opt<const Char*> optionText, ValueRet ret)
     if (!GetFileSizeEx(h.Get(), &sizeInfo)) return FileOSError(GetLastError());
     uint64_t size = uint64_t(sizeInfo.QuadPart);
     if (options.hasLimit && size > options.limit) size = options.limit;
-    if (size > kMaxReadBytes) return FrOutOfMemory;
+    // The text may need two bytes for each byte of the file.
+    if (size > kMaxReadBytes || (size + 4) * sizeof(Char) > SIZE_MAX) return FrOutOfMemory;
     CallResult& r = *ret.result;
     if (size == 0 && !options.raw) return FrOk;
 
-    // Spare bytes: room for a final U+FFFD and the terminator when the bytes are UTF-16 taken as they are.
-    auto* bytes = static_cast<uint8_t*>(malloc(size_t(size) + 4));
-    if (!bytes) return FrOutOfMemory;
-    DWORD got = 0;
-    if (size && !ReadFile(h.Get(), bytes, DWORD(size), &got, nullptr)) {
-        DWORD error = GetLastError();
-        free(bytes);
-        return FileOSError(error);
-    }
     if (options.raw) {
-        BufferObject* b = BufferObject::Adopt(bytes, got);
+        // The same spare bytes as for text, which the Buffer never shows.
+        HeapBlock bytes(malloc(size_t(size) + 4));
+        if (!bytes.p) return FrOutOfMemory;
+        size_t got = 0;
+        if (!ReadAll(h.Get(), bytes.Bytes(), size_t(size), got)) return FileOSError(GetLastError());
+        BufferObject* b = BufferObject::Adopt(bytes.Bytes(), got);
         if (!b) return FrOutOfMemory;
+        bytes.Take();
         r.value.SetObject(b);
         return FrOk;
     }
 
+    // The first piece shows whether the file begins with a byte-order mark, which decides the encoding.
+    HeapBlock piece(malloc(kPieceBytes + 4));
+    if (!piece.p) return FrOutOfMemory;
+    size_t got = 0;
+    if (!ReadAll(h.Get(), piece.Bytes(), size_t(size < kPieceBytes ? size : kPieceBytes), got))
+        return FileOSError(GetLastError());
     const uint32_t codePage = EncodingCodePage(options.encoding);
-    const uint8_t* data = bytes;
-    uint32_t length = got;
+    const uint8_t* head = piece.Bytes();
+    const bool utf16Mark = got >= 2 && head[0] == 0xFF && head[1] == 0xFE;
+    const bool utf8Mark = got >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF;
     Char* text = nullptr;
     uint32_t chars = 0;
-    bool utf16 = false;
-    if (length >= 2 && data[0] == 0xFF && data[1] == 0xFE) {
-        data += 2;
-        length -= 2;
-        utf16 = true;
-    } else if (codePage == kCodePageUtf16) {
-        utf16 = true;
+    bool converted = false;
+    if (!utf16Mark && (utf8Mark || codePage == kCodePageUtf8)) {
+        Decoding decoding = Decoding::Done;
+        FResult fr = DecodeUtf8File(h.Get(), piece.Bytes(), got, utf8Mark ? 3 : 0, size, text, chars, decoding);
+        if (fr.code != FrOk.code) return fr;
+        if (decoding == Decoding::Done) {
+            converted = true;
+        } else {
+            // Bytes the strict rules refuse: the system's conversion decides what replaces them, over the
+            // whole file read again from its start.
+            LARGE_INTEGER start = {};
+            if (!SetFilePointerEx(h.Get(), start, nullptr, FILE_BEGIN)) return FileOSError(GetLastError());
+            got = 0;
+        }
     }
-    if (utf16) {
-        // The bytes already are the text: they move to the front of the block and it becomes the string.
-        chars = length / 2;
-        memmove(bytes, data, size_t(chars) * 2);
-        text = reinterpret_cast<Char*>(bytes);
-        if (length & 1) text[chars++] = 0xFFFD;  // an odd byte at the very end
-        text[chars] = 0;
-        bytes = nullptr;
-    } else {
-        uint32_t cp = codePage ? codePage : AnsiCodePage();
-        if (length >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) {
-            data += 3;
-            length -= 3;
-            cp = kCodePageUtf8;
-        }
-        // A file that holds only its byte-order mark is an empty text, not a failed conversion.
-        if (length) {
-            int need = MultiByteToWideChar(cp, 0, reinterpret_cast<const char*>(data), int(length), nullptr, 0);
-            if (need <= 0) {
-                DWORD error = GetLastError();
-                free(bytes);
-                return FileOSError(error);
-            }
-            text = static_cast<Char*>(malloc((size_t(need) + 1) * sizeof(Char)));
-            if (!text) {
-                free(bytes);
-                return FrOutOfMemory;
-            }
-            chars = uint32_t(
-                MultiByteToWideChar(cp, 0, reinterpret_cast<const char*>(data), int(length), text, need));
-            text[chars] = 0;
-        }
-        free(bytes);
-        if (!text) return FrOk;
+    if (!converted) {
+        FResult fr = ConvertWholeFile(h.Get(), piece.Bytes(), got, size, codePage, text, chars);
+        if (fr.code != FrOk.code) return fr;
+    }
+    if (!chars) {
+        free(text);  // a file that holds only its byte-order mark
+        return FrOk;
     }
     if (options.crlf) {
         uint32_t out = 0;

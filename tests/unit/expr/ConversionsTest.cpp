@@ -145,7 +145,16 @@ TEST(Conversions, FormatFloat) {
 
 TEST(Conversions, FormatInt64) {
     struct Case { int64_t value; const Char* expected; };
-    const Case cases[] = {{0, L"0"}, {-5, L"-5"}, {INT64_MAX, L"9223372036854775807"}, {kMin, L"-9223372036854775808"}};
+    // Both sides of the 32-bit range, which is formatted by a shorter path than the rest.
+    const Case cases[] = {{0, L"0"},
+                          {-5, L"-5"},
+                          {INT32_MAX, L"2147483647"},
+                          {INT32_MIN, L"-2147483648"},
+                          {int64_t(INT32_MAX) + 1, L"2147483648"},
+                          {int64_t(INT32_MIN) - 1, L"-2147483649"},
+                          {4294967296, L"4294967296"},
+                          {INT64_MAX, L"9223372036854775807"},
+                          {kMin, L"-9223372036854775808"}};
     for (const Case& c : cases) {
         Char buffer[kScratchChars];
         EXPECT_EQ(FormatInt64(c.value, buffer), static_cast<int>(wcslen(c.expected)));
