@@ -5,6 +5,7 @@ set(BRM_SOURCES
   src/base/Messages.cpp
   src/base/Pool.cpp
   src/base/Regrow.cpp
+  src/base/SmallBlocks.cpp
   src/base/Utf8.cpp
   # startup
   src/startup/CommandLine.cpp

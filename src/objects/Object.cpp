@@ -20,66 +20,6 @@
 
 namespace brm {
 
-// Objects, property tables and short texts are small, and scripts make and drop them at a high rate: freed
-// blocks are kept on a free list per size (in steps of 8 bytes), because the system heap takes a lock and
-// far longer for each request. Only the script thread makes and frees objects. The lists together keep a
-// bounded number of bytes, so that a burst of blocks does not hold its memory for ever, yet a script that
-// drops a hundred thousand short strings and makes as many again (splitting text in a loop) reuses them.
-constexpr size_t kBlockStep = 8;
-constexpr size_t kMaxRecycled = 256;
-constexpr size_t kMaxKeptBytes = 16u << 20;
-struct FreeBlock {
-    FreeBlock* next;
-};
-FreeBlock* s_freeBlocks[kMaxRecycled / kBlockStep];
-size_t s_keptBytes = 0;
-
-// Blocks the free lists cannot supply come from a heap of their own without the process heap's lock (the
-// script thread is the only one that makes and frees them); the process heap cost about twice as much
-// per block through the runtime's allocator.
-HANDLE SmallBlockHeap() {
-    static HANDLE s_heap = HeapCreate(HEAP_NO_SERIALIZE, 0, 0);
-    return s_heap;
-}
-
-void* NewSmallBlock(size_t bytes) {
-    HANDLE heap = SmallBlockHeap();
-    return heap ? HeapAlloc(heap, HEAP_NO_SERIALIZE, bytes) : nullptr;
-}
-
-void DeleteSmallBlock(void* block) { HeapFree(SmallBlockHeap(), HEAP_NO_SERIALIZE, block); }
-
-void* AllocBlock(size_t size) {
-    if (size > kMaxRecycled || !size)
-        return malloc(size);
-    size_t list = (size - 1) / kBlockStep;
-    if (FreeBlock* b = s_freeBlocks[list]) {
-        s_freeBlocks[list] = b->next;
-        s_keptBytes -= (list + 1) * kBlockStep;
-        return b;
-    }
-    return NewSmallBlock((list + 1) * kBlockStep);
-}
-
-void FreeBlockOf(void* block, size_t size) {
-    if (!block)
-        return;
-    if (size > kMaxRecycled || !size) {
-        free(block);
-        return;
-    }
-    size_t list = (size - 1) / kBlockStep;
-    const size_t bytes = (list + 1) * kBlockStep;
-    if (s_keptBytes + bytes > kMaxKeptBytes) {
-        DeleteSmallBlock(block);
-        return;
-    }
-    auto* b = static_cast<FreeBlock*>(block);
-    b->next = s_freeBlocks[list];
-    s_freeBlocks[list] = b;
-    s_keptBytes += bytes;
-}
-
 StringBlock* AllocStringBlock(const Char* text, size_t length) {
     auto* block = static_cast<StringBlock*>(AllocBlock(StringBlock::BytesFor(length + 1)));
     if (!block)

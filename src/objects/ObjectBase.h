@@ -4,13 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include "base/SmallBlocks.h"
 #include "objects/IObject.h"
 
 namespace brm {
-
-// Small blocks recycled per size (objects/Object.cpp): objects, property tables, names.
-void* AllocBlock(size_t size);
-void FreeBlockOf(void* block, size_t size);
 
 class ObjectBase : public IObject {
 public:
