@@ -1239,7 +1239,8 @@ done:
         Var* target = ArgVar(exprLine.args[0]);
         if (!target)
             BRM_FAIL(ErrorEvaluating());
-        BRM_STOP(target->Assign(*result));
+        if (!AdoptTempText(*result, *target, temps, tempCount))
+            BRM_STOP(target->Assign(*result));
         break;
     }
     case Want::Value:
