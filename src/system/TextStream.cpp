@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <emmintrin.h>
 #include <new>
 
 #include "system/Encoding.h"
@@ -19,6 +20,33 @@ constexpr uint32_t kWriteReserve = 8;
 // From this many characters on, a text is written through a buffer of kLongTextBuffer bytes.
 constexpr uint32_t kLongText = 64 * 1024;
 constexpr uint32_t kLongTextBuffer = 1024 * 1024;
+
+// Copies the ASCII units at the start of in (up to limit, and before a LF when stopAtLf) as bytes to
+// out, eight at a time while it can; returns how many. Most text a script writes is runs of ASCII.
+uint32_t CopyAsciiRun(const Char* in, uint32_t limit, uint8_t* out, bool stopAtLf) {
+    uint32_t n = 0;
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+    const __m128i lf = _mm_set1_epi16(L'\n');
+    const __m128i zero = _mm_setzero_si128();
+    while (n + 8 <= limit) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + n));
+        __m128i stop = _mm_cmpeq_epi16(_mm_and_si128(units, high), zero);  // all ones where ASCII
+        if (stopAtLf) stop = _mm_andnot_si128(_mm_cmpeq_epi16(units, lf), stop);
+        const unsigned ascii = static_cast<unsigned>(_mm_movemask_epi8(stop));
+        if (ascii != 0xFFFF) {
+            const uint32_t run = static_cast<uint32_t>(__builtin_ctz(~ascii)) / 2;
+            for (uint32_t k = 0; k < run; ++k) out[n + k] = uint8_t(in[n + k]);
+            return n + run;
+        }
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n), _mm_packus_epi16(units, units));
+        n += 8;
+    }
+    while (n < limit && in[n] < 0x80 && !(stopAtLf && in[n] == L'\n')) {
+        out[n] = uint8_t(in[n]);
+        ++n;
+    }
+    return n;
+}
 
 bool IsHighSurrogate(Char c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(Char c) { return c >= 0xDC00 && c <= 0xDFFF; }
@@ -454,7 +482,7 @@ uint32_t TextStream::WriteText(const Char* text, uint32_t length) {
         uint8_t* out = start;
         uint32_t j = i;
         while (j < length && out <= last) {
-            // A run is found first and copied after, so that the copy is a plain loop over the units.
+            // A run that is only copied (ASCII; any unit for UTF-16), up to a LF that becomes CR LF.
             const Char* in = text + j;
             uint32_t limit = length - j;
             if (byteCodePage) {
@@ -466,11 +494,7 @@ uint32_t TextStream::WriteText(const Char* text, uint32_t length) {
             }
             uint32_t n = 0;
             if (byteCodePage) {
-                if (crlf)
-                    while (n < limit && in[n] < 0x80 && in[n] != L'\n') ++n;
-                else
-                    while (n < limit && in[n] < 0x80) ++n;
-                for (uint32_t k = 0; k < n; ++k) out[k] = uint8_t(in[k]);
+                n = CopyAsciiRun(in, limit, out, crlf);
                 out += n;
             } else {
                 if (crlf)

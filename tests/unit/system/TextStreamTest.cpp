@@ -303,6 +303,34 @@ TEST_F(TextStreamTest, TranslatesLineEndsOnWrite) {
     }
 }
 
+TEST_F(TextStreamTest, AsciiRunsEndAtEveryPositionOfAnEightUnitStride) {
+    // A line feed or a non-ASCII unit at each offset of a run, with and without CR LF translation:
+    // the bytes must be those of the obvious unit-by-unit encoding.
+    for (bool crlf : {false, true}) {
+        for (size_t at = 0; at < 20; ++at) {
+            for (wchar_t odd : {L'\n', L'\u00E9', L'\u20AC', L'\u007F'}) {
+                std::wstring text(at, L'a');
+                text += odd;
+                text += std::wstring(21 - at % 7, L'b');
+                Bytes expected;
+                for (wchar_t c : text) {
+                    if (c == L'\n' && crlf) expected += "\r\n";
+                    else if (c == L'\u00E9') expected += "\xC3\xA9";
+                    else if (c == L'\u20AC') expected += "\xE2\x82\xAC";
+                    else expected += char(c);
+                }
+                std::wstring path = PathOf(L"runs.txt");
+                {
+                    TextFile f;
+                    ASSERT_TRUE(f.Open(path.c_str(), W | (crlf ? CrLf : 0), 65001));
+                    f.WriteText(text.c_str(), uint32_t(text.size()));
+                }
+                EXPECT_EQ(Contents(path), expected) << at << " " << crlf << " " << int(odd);
+            }
+        }
+    }
+}
+
 // Decoding
 
 TEST_F(TextStreamTest, DecodesUtf8AndReplacesWhatItCannot) {
