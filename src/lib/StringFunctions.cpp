@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cwchar>
 #include <cwctype>
+#include <emmintrin.h>
 #include "exec/Raise.h"
 #include "expr/Conversions.h"
 #include "expr/Evaluator.h"
@@ -381,11 +382,39 @@ ptrdiff_t FindDelimiter(const Char* text, size_t length, size_t from, const Deli
     return -1;
 }
 
+// One delimiter of one character, nothing to omit and no limit: the commonest split (fields, lines) finds
+// its delimiters eight units at a time in one pass, instead of starting a search for each one.
+bool SplitAtCharacter(Array* parts, const Char* text, size_t length, Char delimiter) {
+    const __m128i wanted = _mm_set1_epi16(static_cast<short>(delimiter));
+    size_t begin = 0, i = 0;
+    for (; i + 8 <= length; i += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(units, wanted)));
+        while (hits) {
+            const size_t at = i + (static_cast<unsigned>(__builtin_ctz(hits)) >> 1);
+            if (parts->AppendText(text + begin, static_cast<int32_t>(at - begin)) != Status::Ok)
+                return false;
+            begin = at + 1;
+            hits &= hits - 1;
+            hits &= hits - 1;  // both bytes of the unit
+        }
+    }
+    for (; i < length; ++i) {
+        if (text[i] == delimiter) {
+            if (parts->AppendText(text + begin, static_cast<int32_t>(i - begin)) != Status::Ok)
+                return false;
+            begin = i + 1;
+        }
+    }
+    return parts->AppendText(text + begin, static_cast<int32_t>(length - begin)) == Status::Ok;
+}
+
 }  // namespace
 
-FResult BifStrSplit(const Char* text, ValueToken* delimiterArg, Opt<const Char*> omitChars, Opt<int32_t> maxParts,
+FResult BifStrSplit(Text textArg, ValueToken* delimiterArg, Opt<const Char*> omitChars, Opt<int32_t> maxParts,
                     ValueRet ret) {
-    const size_t length = wcslen(text);
+    const Char* text = textArg.text;
+    const size_t length = textArg.length;
     const Char* omit = omitChars ? *omitChars : L"";
     const size_t omitLength = wcslen(omit);
 
@@ -442,7 +471,10 @@ FResult BifStrSplit(const Char* text, ValueToken* delimiterArg, Opt<const Char*>
         return parts->AppendText(text + begin, static_cast<int32_t>(end - begin)) == Status::Ok;
     };
     size_t pos = 0;
-    if (delimiterCount) {
+    if (delimiterCount == 1 && list[0].length == 1 && !omitLength && left < 0) {
+        if (!SplitAtCharacter(parts, text, length, list[0].text[0]))
+            return FrFail;
+    } else if (delimiterCount) {
         while (left != 0 && pos < length) {
             int which = 0;
             ptrdiff_t at = FindDelimiter(text, length, pos, list, delimiterCount, which);

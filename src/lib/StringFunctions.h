@@ -28,7 +28,7 @@ Status BifIsType(CallResult& result, ValueToken** params, int count);
 Status BifSplitPath(CallResult& result, ValueToken** params, int count);  // outputs are parameters 2 to 6
 
 // Typed routine (objects/MdFunc.cpp lists it).
-FResult BifStrSplit(const Char* text, ValueToken* delimiters, Opt<const Char*> omitChars, Opt<int32_t> maxParts,
+FResult BifStrSplit(Text text, ValueToken* delimiters, Opt<const Char*> omitChars, Opt<int32_t> maxParts,
                     ValueRet ret);
 
 }  // namespace brm

@@ -153,6 +153,15 @@ Status LoadString(ValueToken& arg, int index, Char* buffer, const Char*& text) {
     return Status::Ok;
 }
 
+Status LoadText(ValueToken& arg, int index, Char* buffer, Text& text) {
+    if (TokenKind(arg) == SymObject)
+        return RaiseParamTypeError(index, L"String", arg);
+    int32_t length = -1;
+    text.text = TokenToString(arg, buffer, &length);
+    text.length = length >= 0 ? static_cast<size_t>(length) : wcslen(text.text);
+    return Status::Ok;
+}
+
 Status LoadObject(ValueToken& arg, int index, IObject*& object) {
     object = arg.symbol == SymObject ? arg.object
              : (arg.symbol == SymVariable && arg.var->IsObject()) ? arg.var->Object() : nullptr;

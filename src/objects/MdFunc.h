@@ -51,6 +51,10 @@ template <class T>
 struct Out {  // output: the routine writes *ptr; the value goes to the caller's variable if one was supplied
     T* ptr;
 };
+struct Text {  // a String argument with its length, for routines that would otherwise measure a long text again
+    const Char* text;
+    size_t length;
+};
 struct StrRet {  // the String return value: Set copies (into the scratch buffer, or the heap when long)
     CallResult* result;
     bool Set(const Char* text, size_t length);
@@ -80,6 +84,7 @@ Status RaiseOmitted(int zeroBasedIndex);
 Status RaiseOutputNeedsVar(int zeroBasedIndex, const ValueToken& arg);
 Var* OutputVar(ValueToken& arg);  // the variable a VarRef or variable reference names; null otherwise
 Status LoadString(ValueToken& arg, int index, Char* buffer, const Char*& text);
+Status LoadText(ValueToken& arg, int index, Char* buffer, Text& text);
 Status LoadObject(ValueToken& arg, int index, IObject*& object);
 Status LoadNumber(ValueToken& arg, int index, bool wantFloat, int64_t& i, double& d);
 void StoreInteger(Var* var, int64_t value);
@@ -145,6 +150,23 @@ struct Arg<const Char*> {
         return LoadString(*c.params[index], index, buffer, v);
     }
     const Char* Get() { return v; }
+    void Finish(bool) {}
+};
+
+template <>
+struct Arg<Text> {
+    static constexpr uint32_t kCode = MdString;
+    static constexpr bool kScript = true, kOptional = false;
+    static constexpr int kSlots = 1;
+    Char buffer[kScratchChars];
+    Text v = {L"", 0};
+    Status Load(Ctx& c) {
+        int index = c.next++;
+        if (index >= c.count || c.params[index]->symbol == SymMissing)
+            return RaiseOmitted(index);
+        return LoadText(*c.params[index], index, buffer, v);
+    }
+    Text Get() { return v; }
     void Finish(bool) {}
 };
 
