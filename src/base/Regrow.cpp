@@ -52,17 +52,19 @@ void* TakeKept(size_t bytes) {
     return block;
 }
 
-void* AllocLarge(size_t bytes) {
-    if (void* block = TakeKept(bytes))
-        return block;
+}  // namespace
+
+void* AllocGrown(size_t bytes) {
+    if (bytes >= kKeepFromBytes)
+        if (void* block = TakeKept(bytes))
+            return block;
     return malloc(bytes);
 }
-}  // namespace
 
 void* Regrow(void* block, size_t keepBytes, size_t newBytes) {
     if (newBytes < kCopyItselfBytes)
         return realloc(block, newBytes);
-    void* grown = AllocLarge(newBytes);
+    void* grown = AllocGrown(newBytes);
     if (!grown)
         return nullptr;
     if (block) {

@@ -10,6 +10,10 @@ namespace brm {
 // through realloc, which often grows them in place.
 void* Regrow(void* block, size_t keepBytes, size_t newBytes);
 
+// malloc for a block that will likely be freed with FreeGrown and asked for again at about the same size
+// (a function's long result, a file's text): it may be one that FreeGrown kept.
+void* AllocGrown(size_t bytes);
+
 // free for a block that Regrow may have made or grown (any block from malloc is accepted). Large blocks
 // are kept a while for the next growth to reuse: the heap hands each large block back to the system, so
 // making it again costs a page fault and a cleared page for every 4 KB of it.

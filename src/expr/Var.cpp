@@ -241,8 +241,8 @@ Status Var::StoreString(const Char* text, int32_t length, ExactSize exact) {
             // The old text is replaced, not extended, so it is not copied. It cannot be the source:
             // text inside the old buffer would have fitted in it.
             if (m_allocKind == VarAllocHeap && m_capacity)
-                free(m_contents);
-            auto* block = request <= 0x7FFFFFFF ? static_cast<Char*>(malloc(static_cast<size_t>(request))) : nullptr;
+                FreeGrown(m_contents);
+            auto* block = request <= 0x7FFFFFFF ? static_cast<Char*>(AllocGrown(static_cast<size_t>(request))) : nullptr;
             if (!block) {
                 m_contents = VarEmptyString();
                 m_capacity = 0;
@@ -285,7 +285,7 @@ void Var::AdoptString(Char* heapText, int32_t length) {
     if (length < 0)
         length = static_cast<int32_t>(wcslen(heapText));
     if (t->m_allocKind == VarAllocHeap && t->m_capacity)
-        free(t->m_contents);
+        FreeGrown(t->m_contents);
     size_t want = (static_cast<size_t>(length) + 1) * sizeof(Char);
     size_t size = _msize(heapText);
     if (size == static_cast<size_t>(-1) || size < want)
@@ -386,7 +386,7 @@ void Var::Free(int options) {
         return;  // the shared empty string: nothing to free or truncate
     if (t->m_allocKind == VarAllocHeap &&
         ((options & VarFreeMemory) || ((options & VarFreeIfLarge) && t->m_capacity > kVarLargeBufferBytes))) {
-        free(t->m_contents);
+        FreeGrown(t->m_contents);
         t->m_contents = VarEmptyString();
         t->m_capacity = 0;  // the kind stays Heap: a VarRef's Var must never take pool memory it cannot return
         return;

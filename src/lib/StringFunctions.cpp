@@ -301,7 +301,7 @@ Status BifStrReplace(CallResult& result, ValueToken** params, int count) {
             if (total > kMaxResultChars)
                 return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
             capacity = static_cast<size_t>(total) + 1;
-            out = static_cast<Char*>(malloc(capacity * sizeof(Char)));
+            out = static_cast<Char*>(AllocGrown(capacity * sizeof(Char)));
             if (!out)
                 return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
         }

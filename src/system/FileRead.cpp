@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include "base/Regrow.h"
 #include "base/SortedTable.h"
 #include "base/Utf8.h"
 #include "expr/Conversions.h"
@@ -72,7 +73,7 @@ enum class Decoding { Done, Refused };
 // holds the first piece (its first skip bytes a byte-order mark) and room for kPieceBytes + 3.
 FResult DecodeUtf8File(HANDLE h, uint8_t* piece, size_t got, size_t skip, uint64_t size, Char*& text,
                        uint32_t& chars, Decoding& decoding) {
-    HeapBlock out(malloc((size_t(size) + 1) * sizeof(Char)));
+    HeapBlock out(AllocGrown((size_t(size) + 1) * sizeof(Char)));
     if (!out.p) return FrOutOfMemory;
     Char* units = static_cast<Char*>(out.p);
     size_t written = 0;
