@@ -2,6 +2,7 @@
 // compiled tokens (literals, variables) or a result slot on the machine stack, so plain numbers and short
 // strings never touch the heap. Whatever must be given back (heap text, object references) is listed in
 // the temporary list and released on every exit path.
+#include "base/CopyChars.h"
 #include "base/Regrow.h"
 #include "expr/Evaluator.h"
 #include <malloc.h>
@@ -874,8 +875,8 @@ Status RunExpression(ScriptLine& exprLine, ArgRecord& exprArg, Want want, CallRe
                         size_t total = static_cast<size_t>(llength) + static_cast<size_t>(length);
                         Char* joined;
                         BRM_TEMP_TEXT(joined, total + 1);
-                        wmemcpy(joined, ltext, static_cast<size_t>(llength));
-                        wmemcpy(joined + llength, text, static_cast<size_t>(length));
+                        CopyChars(joined, ltext, static_cast<size_t>(llength));
+                        CopyChars(joined + llength, text, static_cast<size_t>(length));
                         joined[total] = L'\0';
                         BRM_STOP(var->AssignString(joined, static_cast<int32_t>(total)));
                     }
@@ -941,7 +942,7 @@ Status RunExpression(ScriptLine& exprLine, ArgRecord& exprArg, Want want, CallRe
                             BRM_FAIL(RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory));
                         buffer = temps[tempCount - 1].memory = bigger;
                     }
-                    wmemcpy(buffer + llength, rtext, static_cast<size_t>(rlength));
+                    CopyChars(buffer + llength, rtext, static_cast<size_t>(rlength));
                     buffer[total] = L'\0';
                     slot->SetString(buffer, static_cast<int32_t>(total));
                     stack[sp - 1] = slot;
@@ -949,8 +950,8 @@ Status RunExpression(ScriptLine& exprLine, ArgRecord& exprArg, Want want, CallRe
                 }
                 Char* joined;
                 BRM_TEMP_TEXT(joined, total + 1);
-                wmemcpy(joined, ltext, static_cast<size_t>(llength));
-                wmemcpy(joined + llength, rtext, static_cast<size_t>(rlength));
+                CopyChars(joined, ltext, static_cast<size_t>(llength));
+                CopyChars(joined + llength, rtext, static_cast<size_t>(rlength));
                 joined[total] = L'\0';
                 slot->SetString(joined, static_cast<int32_t>(total));
                 stack[sp - 1] = slot;
