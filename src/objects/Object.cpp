@@ -430,22 +430,15 @@ bool Object::Delete() {
         IObject* method = FindSpecial(Special::Delete);
         if (method) {
             method->AddRef();
-            PseudoThread& thread = *g_thread;
-            ThrownValue* pending = thread.thrown;
-            uint8_t mode = thread.errorMode;
-            thread.thrown = nullptr;
-            thread.errorMode = static_cast<uint8_t>((mode & ~ErrorModeCaughtHere) | ErrorModeInDelete);
-            Char scratch[kScratchChars];
             {
+                ReleaseErrorScope scope(*g_thread);
+                Char scratch[kScratchChars];
                 CallResult result(scratch);
                 ValueToken self;
                 self.SetObject(this);
                 ValueToken* args[1] = {&self};
                 (void)CallFunction(method, result, args, 1);
             }
-            ClearThrown(thread);  // reported already; it must not reach the code that dropped the reference
-            thread.thrown = pending;
-            thread.errorMode = mode;
             method->Release();
             if (m_refCount > 1) {
                 --m_refCount;  // __Delete stored a new reference: the new owners keep the object

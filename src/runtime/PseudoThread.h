@@ -169,4 +169,28 @@ bool ReportUnhandled(ThrownValue* v, ErrorKind kind = ErrorKind::Error);
 // Releases the thread's thrown value, if any (the thread is ending).
 void ClearThrown(PseudoThread& thread);
 
+// Around the work of an object's last release (its __Delete, a File's last writes): an error there is
+// shown as it is raised, never caught by a Try around the code that dropped the reference, and neither
+// reaches that code nor disturbs an error it is already throwing.
+class ReleaseErrorScope {
+public:
+    explicit ReleaseErrorScope(PseudoThread& thread)
+        : m_thread(thread), m_pending(thread.thrown), m_mode(thread.errorMode) {
+        thread.thrown = nullptr;
+        thread.errorMode = static_cast<uint8_t>((m_mode & ~ErrorModeCaughtHere) | ErrorModeInDelete);
+    }
+    ~ReleaseErrorScope() {
+        ClearThrown(m_thread);  // reported already
+        m_thread.thrown = m_pending;
+        m_thread.errorMode = m_mode;
+    }
+    ReleaseErrorScope(const ReleaseErrorScope&) = delete;
+    ReleaseErrorScope& operator=(const ReleaseErrorScope&) = delete;
+
+private:
+    PseudoThread& m_thread;
+    ThrownValue* m_pending;
+    uint8_t m_mode;
+};
+
 }  // namespace brm

@@ -433,6 +433,17 @@ FileObject::~FileObject() {
     if (m_next) m_next->m_prev = m_prev;
 }
 
+bool FileObject::Delete() {
+    // A File dropped without Close may still hold its last writes: a failure to write them is shown as an
+    // error in __Delete would be, instead of the data being lost without a word.
+    if (m_file.IsOpen() && g_thread && !m_file.Flush()) {
+        const DWORD error = GetLastError();
+        ReleaseErrorScope scope(*g_thread);
+        (void)FileOSError(error);
+    }
+    return Object::Delete();
+}
+
 FileObject* FileObject::Create() { return new (std::nothrow) FileObject(); }
 
 void FileObject::FlushAll() {

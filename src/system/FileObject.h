@@ -22,6 +22,7 @@ public:
 private:
     FileObject();
     ~FileObject() override;
+    bool Delete() override;
 
     TextFile m_file;
     FileObject* m_prev = nullptr;  // every live File, for FlushAll
