@@ -15,6 +15,7 @@
 #include "objects/BuiltInVars.h"
 #include "objects/Object.h"
 #include "objects/VarRef.h"
+#include "runtime/KeyNames.h"
 #include "runtime/PseudoThread.h"
 #include "startup/Exit.h"
 #include "startup/ScriptHost.h"
@@ -399,6 +400,9 @@ constexpr MdFuncDef kTypedFunctions[] = {
     BRM_MD_ROW(L"FileRecycleEmpty", BifFileRecycleEmpty),
     BRM_MD_ROW(L"FileSetAttrib", BifFileSetAttrib),
     BRM_MD_ROW(L"FileSetTime", BifFileSetTime),
+    BRM_MD_ROW(L"GetKeyName", BifGetKeyName),
+    BRM_MD_ROW(L"GetKeySC", BifGetKeySC),
+    BRM_MD_ROW(L"GetKeyVK", BifGetKeyVK),
     BRM_MD_ROW(L"GroupActivate", BifGroupActivate),
     BRM_MD_ROW(L"GroupAdd", BifGroupAdd),
     BRM_MD_ROW(L"GroupClose", BifGroupClose),

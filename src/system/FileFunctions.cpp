@@ -12,6 +12,7 @@
 #include "exec/ExecutorLoops.h"
 #include "expr/Conversions.h"
 #include "lib/Timestamp.h"
+#include "runtime/KeyNames.h"
 #include "runtime/MessageLoop.h"
 #include "runtime/PseudoThread.h"
 #include "startup/ScriptHost.h"
@@ -593,20 +594,6 @@ DWORD WriteResourceFile(HMODULE module, const Char* source, const std::wstring& 
 
 namespace {
 
-// A shortcut key's virtual key: a single character, or F1 to F24.
-UINT ShortcutKey(const Char* name) {
-    if (!name[0]) return 0;
-    if (!name[1]) {
-        SHORT vk = VkKeyScanW(name[0]);
-        return vk == -1 ? 0 : UINT(vk & 0xFF);
-    }
-    if ((name[0] | 0x20) == L'f' && IsNumeric(name + 1, AllowNegative::No) == NumericKind::Integer) {
-        int64_t n = ParseInt64(name + 1);
-        if (n >= 1 && n <= 24) return UINT(VK_F1 + n - 1);
-    }
-    return 0;
-}
-
 bool SetText(StrRet& ret, const Char* text) { return ret.Set(text, wcslen(text)); }
 
 }  // namespace
@@ -1018,7 +1005,7 @@ FResult BifFileCreateShortcut(const Char* target, const Char* link, Opt<const Ch
         shell->SetIconLocation(*iconFile, index > 0 ? index - 1 : index);
     }
     if (shortcutKey && **shortcutKey) {
-        if (UINT vk = ShortcutKey(*shortcutKey)) shell->SetHotkey(WORD(vk | 0x600));
+        if (UINT vk = KeyVirtualKey(*shortcutKey, GetKeyboardLayout(0))) shell->SetHotkey(WORD(vk | 0x600));
     }
     if (runState) shell->SetShowCmd(*runState);
     ComPtr<IPersistFile> file;
