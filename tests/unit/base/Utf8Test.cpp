@@ -12,11 +12,9 @@ using namespace brm;
 namespace {
 
 std::wstring SystemDecode(const std::string& bytes) {
-    if (bytes.empty()) return L"";
-    int n = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), int(bytes.size()), nullptr, 0);
-    std::wstring out(size_t(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, bytes.data(), int(bytes.size()), out.data(), n);
-    return out;
+    std::vector<wchar_t> out(bytes.size() + 1);
+    int n = bytes.empty() ? 0 : MultiByteToWideChar(CP_UTF8, 0, bytes.data(), int(bytes.size()), out.data(), int(out.size()));
+    return std::wstring(out.data(), size_t(n > 0 ? n : 0));
 }
 
 // Decodes into a buffer of as many units as bytes with guard units after it, which must stay untouched.
