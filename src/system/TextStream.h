@@ -31,8 +31,10 @@ public:
         HandleMode = 0x10000000,  // an existing handle, never closed by the stream, never given a mark
     };
 
-    // Holds read-ahead or pending write bytes, never both. Also the chunk size of every refill.
-    static constexpr uint32_t kBufferSize = 8192;
+    // Holds read-ahead or pending write bytes, never both. Also the chunk size of every refill. Each
+    // system read or write under Wine has a cost of its own: 8 KB pieces made a line-by-line copy of a
+    // large file spend a fifth of its time in them.
+    static constexpr uint32_t kBufferSize = 32768;
 
     TextStream() = default;
     TextStream(const TextStream&) = delete;
