@@ -325,19 +325,23 @@ inline Property* FindOwnAtSite(Object* object, CallSite* site, int* insertAt = n
     return p;
 }
 
-// The method that `object.name(...)` calls (name "Call" for `object(...)`) when object is a plain Object, such
-// as a script class instance or a class, and the search meets a descriptor with a method before anything
-// else of that name; null for every other case, which takes the general invoke protocol.
-IObject* FindPlainMethod(IObject* object, const Char* name) {
+// What `object.name(...)` calls (name "Call" for `object(...)`), or what `object.name` reads through,
+// when object is a plain Object, such as a script class instance or a class, and the search meets a
+// descriptor with that part (a method; a getter) before anything else of that name; null for every other
+// case, which takes the general invoke protocol.
+IObject* FindPlainMember(IObject* object, const Char* name, IObject* PropDesc::*part) {
     for (IObject* o = object; o; o = o->GetBase()) {
         if (&typeid(*o) != &typeid(Object))
             return nullptr;
         const Property* p = static_cast<Object*>(o)->FindOwnProp(name);
         if (!p)
             continue;
-        return p->IsDynamic() ? p->desc->method : nullptr;
+        return p->IsDynamic() ? p->desc->*part : nullptr;
     }
     return nullptr;
+}
+inline IObject* FindPlainMethod(IObject* object, const Char* name) {
+    return FindPlainMember(object, name, &PropDesc::method);
 }
 
 // The target as an Object when a named member of it is searched by Object's protocol alone: a plain Object,
@@ -354,22 +358,23 @@ inline Object* ObjectRecordAtSite(IObject* object, CallSite* site) {
     return record;
 }
 
-// A method call or a new own value at a site: the answer of the target's chain is kept per site and used
-// again while the target owns no such member, has the same base and no base has changed since.
-IObject* FindPlainMethodAtSite(IObject* object, CallSite* site) {
+// A method call, a getter or a new own value at a site: the answer of the target's chain is kept per site
+// and used again while the target owns no such member, has the same base and no base has changed since.
+// (A site is of one kind only: a call's site keeps a method, a read's a getter.)
+IObject* FindPlainMemberAtSite(IObject* object, CallSite* site, IObject* PropDesc::*part) {
     Object* plain = ObjectRecordAtSite(object, site);
     if (!plain)
         return nullptr;
     if (plain->OwnPropCount() && plain->FindOwnProp(site->memberName))
-        return FindPlainMethod(object, site->memberName);
+        return FindPlainMember(object, site->memberName, part);
     IObject* base = plain->GetBase();
     if (site->chainEpoch == Object::LayoutEpoch() && site->chainBase == base)
         return site->chainMethod;
-    IObject* method = base ? FindPlainMethod(base, site->memberName) : nullptr;
+    IObject* member = base ? FindPlainMember(base, site->memberName, part) : nullptr;
     site->chainBase = base;
-    site->chainMethod = method;
+    site->chainMethod = member;
     site->chainEpoch = Object::LayoutEpoch();
-    return method;
+    return member;
 }
 
 bool NewOwnValueAtSite(Object* object, CallSite* site) {
@@ -1000,6 +1005,22 @@ Status RunExpression(ScriptLine& exprLine, ArgRecord& exprArg, Want want, CallRe
                         continue;
                     }
                 }
+                if (IObject* getter = object ? FindPlainMemberAtSite(object, site, &PropDesc::getter) : nullptr) {
+                    // A property with a getter: the getter is called with the target as `this`, as the
+                    // invoke protocol would after the same search.
+                    Ref<IObject> hold = Ref<IObject>::Borrow(object);
+                    Ref<IObject> keep = Ref<IObject>::Borrow(getter);  // the call may redefine the property
+                    ValueToken* args[1] = {stack[sp - 1]};
+                    CallResult call(scratch);
+                    call.value.extra = 0;
+                    BRM_STOP(CallDirect(getter, call, args, 1));
+                    BRM_STOP(KeepCallResult(call, slot, scratch, temps, tempCount));
+                    if (site->flags & CallKeepTarget)
+                        stack[sp++] = slot;
+                    else
+                        stack[sp - 1] = slot;
+                    continue;
+                }
             } else if (site->flags == CallSet && n == 1 && site->memberName && !site->func) {
                 // Likewise a new value for a plain object's own value entry (the search would stop there).
                 ValueToken* value = stack[sp - 1];
@@ -1033,7 +1054,7 @@ Status RunExpression(ScriptLine& exprLine, ArgRecord& exprArg, Want want, CallRe
                 // built-in class): the target stands right before the arguments on the stack and becomes
                 // `this` in place. (Anything else takes the invoke protocol below.)
                 IObject* object = ObjectOf(stack[sp - n - 1]);
-                IObject* method = object ? FindPlainMethodAtSite(object, site) : nullptr;
+                IObject* method = object ? FindPlainMemberAtSite(object, site, &PropDesc::method) : nullptr;
                 if (method) {
                     sp -= n + 1;
                     Ref<IObject> hold = Ref<IObject>::Borrow(object);
