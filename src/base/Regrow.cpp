@@ -14,7 +14,7 @@ constexpr size_t kCopyItselfBytes = 16384;
 
 // A script that builds a large array or text again and again (splitting a text in a loop, reading lines)
 // grows it through the same sizes each time: the blocks it frees fit the next round's requests. The
-// store is bounded in slots and bytes; a block never waits here longer than the next few growths.
+// store is bounded in slots and bytes, and the oldest block leaves first.
 constexpr size_t kKeepFromBytes = 65536;
 constexpr size_t kKeptSlots = 8;
 constexpr size_t kMaxKeptBytes = 32u << 20;
