@@ -10,6 +10,7 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+#include "base/CopyChars.h"
 #include "exec/Raise.h"
 #include "expr/Conversions.h"
 #include "expr/Evaluator.h"
@@ -225,13 +226,14 @@ constexpr size_t kInsertionRun = 16;
 
 // Bottom-up merge sort of items using temp (as large); the sorted run ends in items. Stable: an item moves
 // before an earlier one only when the comparison says it is less.
-void MergeSort(SortSettings& s, SortItem* items, SortItem* temp, size_t count) {
+template <class Order>
+void MergeSort(Order order, SortItem* items, SortItem* temp, size_t count) {
     for (size_t lo = 0; lo < count; lo += kInsertionRun) {
         size_t hi = lo + kInsertionRun < count ? lo + kInsertionRun : count;
         for (size_t i = lo + 1; i < hi; ++i) {
             SortItem item = items[i];
             size_t j = i;
-            for (; j > lo && Compare(s, items[j - 1], item) > 0; --j)
+            for (; j > lo && order(items[j - 1], item) > 0; --j)
                 items[j] = items[j - 1];
             items[j] = item;
         }
@@ -244,7 +246,7 @@ void MergeSort(SortSettings& s, SortItem* items, SortItem* temp, size_t count) {
             size_t hi = lo + 2 * width < count ? lo + 2 * width : count;
             size_t i = lo, j = mid, k = lo;
             while (i < mid && j < hi)
-                to[k++] = Compare(s, from[i], from[j]) > 0 ? from[j++] : from[i++];
+                to[k++] = order(from[i], from[j]) > 0 ? from[j++] : from[i++];
             while (i < mid)
                 to[k++] = from[i++];
             while (j < hi)
@@ -383,7 +385,16 @@ Status BifSort(CallResult& result, ValueToken** params, int count) {
             items[i].prefix = PrefixKey(items[i].text + c, items[i].length - c, s.mode);
         }
 
-    MergeSort(s, items, items + n, n);
+    if (s.prefixes) {
+        // Most pairs differ in their first four units: that answer needs no call.
+        MergeSort([&s](const SortItem& a, const SortItem& b) {
+            if (a.prefix != b.prefix)
+                return (a.prefix < b.prefix) != s.reverse ? -1 : 1;
+            return CompareGeneral(s, a, b);
+        }, items, items + n, n);
+    } else {
+        MergeSort([&s](const SortItem& a, const SortItem& b) { return Compare(s, a, b); }, items, items + n, n);
+    }
     if (s.callbackStatus != Status::Ok)
         return s.callbackStatus;  // the error was raised (or the thread exits); no result
 
@@ -394,7 +405,7 @@ Status BifSort(CallResult& result, ValueToken** params, int count) {
             continue;
         if (last && !afterLast)
             out.p[w++] = s.delimiter;
-        wmemcpy(out.p + w, items[i].text, items[i].length);
+        CopyChars(out.p + w, items[i].text, items[i].length);
         w += items[i].length;
         if (afterLast)
             out.p[w++] = s.delimiter;
