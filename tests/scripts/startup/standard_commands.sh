@@ -121,8 +121,9 @@ logged "frame peek ran: Framepeek.brm, command line as built" || fail "Frame Pee
 # With a help file in the installation folder, Help opens it with its program (the test ends the viewer).
 : > Brindlemar.chm
 probe std.brm command 65301
+# The viewer may end at once on the empty file: it is looked for often, so that a short life is seen.
 viewer=
-for _ in $(seq 1 100); do viewer=$(pgrep -f -- "$(basename "$dir").Brindlemar.chm"); [ -n "$viewer" ] && break; sleep 0.1; done
+for _ in $(seq 1 500); do viewer=$(pgrep -f -- "$(basename "$dir").Brindlemar.chm"); [ -n "$viewer" ] && break; sleep 0.02; done
 [ -n "$viewer" ] || fail "Help did not open the help file from the installation folder"
 kill -9 $viewer 2>/dev/null
 # In an installation folder whose name holds a blank the help file is opened as one file: the program
@@ -136,9 +137,9 @@ probe std.brm command 65301
 # Opening is checked above: the viewer sometimes ends at once on the empty file, so only the wrong program
 # is a failure here.
 viewer= wrong=
-for _ in $(seq 1 50); do
+for _ in $(seq 1 250); do
   viewer=$(pgrep -f -- "\\.exe .*my tools.Brindlemar\\.chm"); wrong=$(pgrep -f -- "^Z:.*my tools.Brindlemar\\.chm")
-  [ -n "$viewer$wrong" ] && break; sleep 0.1
+  [ -n "$viewer$wrong" ] && break; sleep 0.02
 done
 [ -n "$viewer$wrong" ] && kill -9 $viewer $wrong 2>/dev/null
 [ -z "$wrong" ] || fail "Help ran the program named by the part of the help file's path before a blank"
