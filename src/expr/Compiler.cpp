@@ -93,7 +93,7 @@ inline bool IsGetCall(const InfixToken& t) {
         return false;
     const CallSite* site = SiteOf(t);
     return site && (site->flags & CallKindMask) == CallGet && !site->func &&
-           !(site->flags & (CallArrayLiteral | CallObjectLiteral | CallRegExMatch));
+           !(site->flags & (CallArrayLiteral | CallObjectLiteral));
 }
 
 class PostfixCompiler {
@@ -714,7 +714,7 @@ Status ValidateExpression(ScriptLine& line, ArgRecord& arg) {
             if (static_cast<int>(stack.size()) < n)
                 return syntax(i);
             int32_t* args = stack.data() + stack.size() - n;
-            bool plain = !site->func && !site->memberName && !(site->flags & (CallDynamicName | CallArrayLiteral | CallObjectLiteral | CallRegExMatch)) &&
+            bool plain = !site->func && !site->memberName && !(site->flags & (CallDynamicName | CallArrayLiteral | CallObjectLiteral)) &&
                          (site->flags & CallKindMask) == CallInvoke;
             int32_t calleeIndex = -1;
             if (plain && static_cast<int>(stack.size()) > n)
@@ -755,10 +755,8 @@ Status ValidateExpression(ScriptLine& line, ArgRecord& arg) {
             stack.resize(stack.size() - n);
             if (site->flags & CallDynamicName)
                 BRM_TRY(popValue(i, false, a));
-            bool hasTarget = !site->func && !(site->flags & (CallArrayLiteral | CallObjectLiteral | CallRegExMatch));
-            if (site->flags & CallRegExMatch) {
-                // ~= carries its two operands as arguments.
-            } else if (hasTarget) {
+            bool hasTarget = !site->func && !(site->flags & (CallArrayLiteral | CallObjectLiteral));
+            if (hasTarget) {
                 BRM_TRY(popValue(i, false, a));
                 if (site->flags & CallKeepTarget) {
                     stack.push_back(a);
@@ -840,8 +838,8 @@ void DumpPostfix(const ArgRecord& arg, std::wstring& out) {
             uint32_t kind = site->flags & CallKindMask;
             out += site->flags & CallArrayLiteral    ? L"Array"
                    : site->flags & CallObjectLiteral ? L"ObjectLit"
-                   : site->flags & CallRegExMatch    ? L"RegEx"
-                   : site->func                      ? L"IsSet"
+                   : site->func == IsSetFunc()       ? L"IsSet"
+                   : site->func                      ? L"RegEx"
                    : kind == CallGet                 ? L"Get"
                    : kind == CallSet                 ? L"Set"
                                                      : L"Call";

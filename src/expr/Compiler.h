@@ -131,10 +131,10 @@ enum CallSiteFlag : uint32_t {
     CallVariadic = 0x10000,     // f(args*): the last argument's items are passed separately
     CallDynamicName = 0x20000,  // .%expr%: the member name is an extra operand on the stack
     CallKeepTarget = 0x40000,   // the target stays on the stack under the result, for a following set
-    // The constructors behind these arrive with the object core; until then the call raises an error.
+    // Sites whose function is the Array or Object constructor, chosen by the evaluator.
     CallArrayLiteral = 0x100000,
     CallObjectLiteral = 0x200000,
-    CallRegExMatch = 0x400000,
+    CallRegExMatch = 0x400000,  // no longer set: `~=` is a site whose func is RegExMatch
 };
 
 // Operand-stack shape of a call token: [target] [name] args... → result.

@@ -748,8 +748,12 @@ Status Lexer::Operator(const Char*& p) {
         break;
     case L'~':
         if (next(1) == L'=') {
+            // A plain call of the built-in with the two operands as its arguments: haystack, pattern.
             CallSite* site;
-            BRM_TRY(NewSite(site, CallInvoke | CallRegExMatch));
+            BRM_TRY(NewSite(site, CallInvoke));
+            site->func = RegExMatchFunc();
+            if (!site->func)
+                return ReportLoadErrorMsg(Msg::OutOfMemory, pos);
             site->paramCount = 2;
             Emit(SymRegExMatch, pos).token.extraPtr = site;
             p += 2;

@@ -204,6 +204,11 @@ BuiltInFunc* IsSetFunc() {
     return s_isSet;
 }
 
+BuiltInFunc* RegExMatchFunc() {
+    static const BuiltInFuncDef* const s_def = FindBuiltInFunc(L"RegExMatch", 10);
+    return GetBuiltInFunc(s_def);
+}
+
 bool BuiltInFuncTableIsSorted() { return TableSorted(); }
 
 }  // namespace brm

@@ -48,6 +48,8 @@ const BuiltInFuncDef* FindBuiltInFunc(const Char* name, size_t length);
 BuiltInFunc* GetBuiltInFunc(const BuiltInFuncDef* def);
 // The `IsSet` function the compiler binds `IsSet(var)` to.
 BuiltInFunc* IsSetFunc();
+// The `RegExMatch` function the compiler binds `haystack ~= pattern` to; null when out of memory.
+BuiltInFunc* RegExMatchFunc();
 // Start-up self-check for test builds: true when the table is in strictly ascending folded order.
 bool BuiltInFuncTableIsSorted();
 
