@@ -21,6 +21,7 @@ set(BRM_SOURCES
   src/startup/UserMenu.cpp
   # runtime
   src/runtime/CallbackList.cpp
+  src/runtime/EventScope.cpp
   src/runtime/KeyNames.cpp
   src/runtime/LineHistory.cpp
   src/runtime/MessageLoop.cpp

@@ -15,6 +15,7 @@
 #include "interop/NativeMemory.h"
 #include "objects/Func.h"
 #include "objects/Object.h"
+#include "runtime/EventScope.h"
 #include "runtime/PseudoThread.h"
 #include "startup/ProcessInfo.h"
 
@@ -106,17 +107,14 @@ uintptr_t DispatchCallback(uintptr_t* block, uint8_t* thunk, const uint64_t* xmm
         if (thunk[kThunkFloatMaskAt] & (1 << i)) block[i] = static_cast<uintptr_t>(xmm[i]);
 #endif
     const bool newThread = flags & CallbackNewThread;
+    // Native code waits for an answer: no priority or interruptibility test, only the thread limit.
+    if (newThread && g_threadCount >= MaxThreads()) return 0;
     bool wasPaused = false;
-    if (newThread) {
-        // Native code waits for an answer: no priority or interruptibility test, only the thread limit.
-        if (g_threadCount >= MaxThreads()) return 0;
-        StartPseudoThread(0);
-    } else if (g_thread->paused) {
+    if (!newThread && g_thread->paused) {
         wasPaused = true;
         g_thread->paused = false;
         --g_pausedThreads;
     }
-    g_lastCheckTick = GetTickCount();
     const int given = (flags & CallbackParamBlock) ? 1 : count;
     ValueToken* args = static_cast<ValueToken*>(__builtin_alloca(sizeof(ValueToken) * static_cast<size_t>(given + 1)));
     ValueToken** params = static_cast<ValueToken**>(__builtin_alloca(sizeof(ValueToken*) * static_cast<size_t>(given + 1)));
@@ -132,12 +130,13 @@ uintptr_t DispatchCallback(uintptr_t* block, uint8_t* thunk, const uint64_t* xmm
     uintptr_t answer = 0;
     if (LiveThunk* live = FindThunk(thunk)) ++live->running;
     {
+        EventScope scope(newThread ? EventThread::NativeCaller : EventThread::Current);
+        g_lastCheckTick = GetTickCount();
         NativeGuardSuspended scriptRuns;
         Char scratch[kScratchChars];
         CallResult result(scratch);
-        function->AddRef();  // CallbackFree inside the function must not end it while it runs
-        Status s = CallFunction(function, result, params, given);
-        function->Release();
+        // The scope holds the function: CallbackFree inside it must not end it while it runs.
+        Status s = scope.Call(function, result, params, given);
         if (s == Status::Ok) {
             const ValueToken& v = result.value;
             bool empty = v.symbol == SymString && (v.markerLength == 0 || (v.markerLength < 0 && !*v.marker));
@@ -147,9 +146,7 @@ uintptr_t DispatchCallback(uintptr_t* block, uint8_t* thunk, const uint64_t* xmm
             s_earlyExit = true;
         }
     }
-    if (newThread) {
-        EndPseudoThread();
-    } else {
+    if (!newThread) {
         if (g_thread == &DefaultThread() && g_threadCount == 0) g_thread->priority = INT32_MIN;
         if (wasPaused && !g_thread->paused) {
             g_thread->paused = true;

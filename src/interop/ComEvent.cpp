@@ -15,6 +15,7 @@
 #include "interop/ComVariant.h"
 #include "objects/Func.h"
 #include "objects/ObjectBase.h"
+#include "runtime/EventScope.h"
 #include "runtime/PseudoThread.h"
 #include "startup/ProcessInfo.h"
 
@@ -206,25 +207,27 @@ HRESULT ComEvent::Run(const Char* method, IObject* target, DISPPARAMS* params, V
     list[count] = &ownerToken;
     AddRef();
     HRESULT hr = S_OK;
-    if (StartThreadForNativeCaller()) {
-        Char scratch[kScratchChars];
-        CallResult answer(scratch);
-        Status st;
-        {
-            NativeGuardSuspended scriptRuns;  // an event may arrive during a DllCall or ComCall
-            target->AddRef();
-            if (method) {
-                ValueToken self;
-                self.SetObject(target);
-                st = target->InvokeMember(answer, InvokeCall, method, self, list, static_cast<int>(count + 1));
-            } else {
-                st = CallFunction(target, answer, list, static_cast<int>(count + 1));
+    {
+        EventScope scope(EventThread::NativeCaller);
+        if (scope.Started()) {
+            Char scratch[kScratchChars];
+            CallResult answer(scratch);
+            Status st;
+            {
+                NativeGuardSuspended scriptRuns;  // an event may arrive during a DllCall or ComCall
+                if (method) {
+                    // A sink object's method of the event's name: called as a method, the sink as `this`.
+                    Ref<IObject> hold = Ref<IObject>::Borrow(target);
+                    ValueToken self;
+                    self.SetObject(target);
+                    st = target->InvokeMember(answer, InvokeCall, method, self, list, static_cast<int>(count + 1));
+                } else {
+                    st = scope.Call(target, answer, list, static_cast<int>(count + 1));
+                }
             }
-            target->Release();
+            if (st == Status::NotHandled) hr = DISP_E_MEMBERNOTFOUND;
+            else if (st == Status::Ok && result && FAILED(ValueToVariant(answer.value, *result))) hr = E_OUTOFMEMORY;
         }
-        if (st == Status::NotHandled) hr = DISP_E_MEMBERNOTFOUND;
-        else if (st == Status::Ok && result && FAILED(ValueToVariant(answer.value, *result))) hr = E_OUTOFMEMORY;
-        EndPseudoThread();
     }
     Release();
     owner->Release();

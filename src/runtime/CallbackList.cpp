@@ -1,6 +1,7 @@
 // OnExit and OnError: registration and calling in list order.
 #include "runtime/CallbackList.h"
 #include "exec/Raise.h"
+#include "runtime/EventScope.h"
 #include "expr/Conversions.h"
 #include "expr/Var.h"
 #include "objects/MdFunc.h"
@@ -46,17 +47,17 @@ void CallbackList::Remove(IObject* f) {
     }
 }
 
-bool CallbackList::CallInOrder(ValueToken** params, int count, int64_t* answer, bool* failed, void (*beforeNext)()) {
+bool CallbackList::CallInOrder(EventScope& scope, ValueToken** params, int count, int64_t* answer, bool* failed) {
     Position pos{m_positions, 0, m_entries.size()};
     m_positions = &pos;
     bool stopped = false, first = true;
     for (; !stopped && pos.index < pos.count && pos.index < m_entries.size(); ++pos.index) {
-        if (!first && beforeNext) beforeNext();
+        if (!first) scope.NextCallback();
         first = false;
-        Ref<IObject> callback = m_entries[pos.index];  // the callback may remove itself
         Char scratch[kScratchChars];
         CallResult result(scratch);
-        if (CallFunction(callback.get(), result, params, count) != Status::Ok) {
+        // The scope holds the callback: it may remove itself.
+        if (scope.Call(m_entries[pos.index].get(), result, params, count) != Status::Ok) {
             *failed = stopped = true;
         } else if (TokenIsNumeric(result.value) == NumericKind::Integer && TokenToInt64(result.value)) {
             *answer = TokenToInt64(result.value);

@@ -6,6 +6,8 @@
 
 namespace brm {
 
+class EventScope;
+
 class CallbackList {
 public:
     bool Empty() const { return m_entries.empty(); }
@@ -13,10 +15,10 @@ public:
     void AddLast(IObject* f);   // adds a reference; nothing changes when f is already listed
     void AddFirst(IObject* f);
     void Remove(IObject* f);
-    // Calls each entry with the arguments until one returns a non-zero integer (stored in *answer) or
-    // fails. Returns true when an entry answered or failed; *failed tells which.
-    // `beforeNext` runs before each call after the first.
-    bool CallInOrder(ValueToken** params, int count, int64_t* answer, bool* failed, void (*beforeNext)());
+    // Calls each entry through the event's scope with the arguments until one returns a non-zero integer
+    // (stored in *answer) or fails; each call after the first starts on a fresh thread record. Returns
+    // true when an entry answered or failed; *failed tells which.
+    bool CallInOrder(EventScope& scope, ValueToken** params, int count, int64_t* answer, bool* failed);
 
 private:
     // A call in progress; calls nest through pseudo-threads, innermost first. Adding and removing entries

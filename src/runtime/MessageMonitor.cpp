@@ -8,6 +8,7 @@
 #include "objects/Func.h"
 #include "objects/MdFunc.h"
 #include "objects/Object.h"
+#include "runtime/EventScope.h"
 #include "runtime/PseudoThread.h"
 #include "system/WindowSearch.h"
 
@@ -62,28 +63,28 @@ bool RunMonitor(DispatchPosition& pos, HWND hwnd, UINT message, WPARAM wParam, L
                 LRESULT* answer) {
     Monitor& m = s_monitors[pos.index];
     if (g_threadCount >= MaxThreads() || m.running >= m.maxThreads || g_thread->priority > 0) return false;
-    Ref<IObject> callback = m.callback;  // the monitor may remove itself
+    IObject* callback = m.callback.get();  // the scope holds it: the monitor may remove itself
     ++m.running;
-    StartPseudoThread(0);
-    HWND top = hwnd;
-    while (top && (GetWindowLongW(top, GWL_STYLE) & WS_CHILD)) {
-        HWND parent = GetParent(top);
-        if (!parent) break;
-        top = parent;
-    }
-    SetLastFoundWindow(top);
-    if (msg) g_thread->eventInfo = msg->time;
-    ValueToken args[4];
-    args[0].SetInteger(static_cast<int64_t>(static_cast<uintptr_t>(wParam)));
-    args[1].SetInteger(static_cast<int64_t>(lParam));
-    args[2].SetInteger(message);
-    args[3].SetInteger(static_cast<int64_t>(reinterpret_cast<uintptr_t>(hwnd)));
-    ValueToken* params[] = {&args[0], &args[1], &args[2], &args[3]};
     bool answered = false;
     {
+        EventScope scope(EventThread::New);
+        HWND top = hwnd;
+        while (top && (GetWindowLongW(top, GWL_STYLE) & WS_CHILD)) {
+            HWND parent = GetParent(top);
+            if (!parent) break;
+            top = parent;
+        }
+        SetLastFoundWindow(top);
+        if (msg) g_thread->eventInfo = msg->time;
+        ValueToken args[4];
+        args[0].SetInteger(static_cast<int64_t>(static_cast<uintptr_t>(wParam)));
+        args[1].SetInteger(static_cast<int64_t>(lParam));
+        args[2].SetInteger(message);
+        args[3].SetInteger(static_cast<int64_t>(reinterpret_cast<uintptr_t>(hwnd)));
+        ValueToken* params[] = {&args[0], &args[1], &args[2], &args[3]};
         Char scratch[kScratchChars];
         CallResult result(scratch);
-        if (CallFunction(callback.get(), result, params, 4) == Status::Ok) {
+        if (scope.Call(callback, result, params, 4) == Status::Ok) {
             const ValueToken& v = result.value;
             bool empty = v.symbol == SymString && (v.markerLength == 0 || (v.markerLength < 0 && !*v.marker));
             if (!empty) {
@@ -92,7 +93,6 @@ bool RunMonitor(DispatchPosition& pos, HWND hwnd, UINT message, WPARAM wParam, L
             }
         }
     }
-    EndPseudoThread();
     if (pos.currentRemoved) pos.currentRemoved = false;
     else if (pos.index < s_monitors.size() && s_monitors[pos.index].running) --s_monitors[pos.index].running;
     return answered;

@@ -1,6 +1,7 @@
 // The thread record and the thrown-value mechanics Throw, Try and Catch rely on.
 #include "runtime/PseudoThread.h"
 #include "runtime/CallbackList.h"
+#include "runtime/EventScope.h"
 #include <cstdlib>
 #include <cstring>
 #include "exec/ErrorReport.h"
@@ -340,7 +341,11 @@ bool ReportUnhandled(ThrownValue* v, ErrorKind kind) {
         UserFunc* savedFunc = g_runningFunc;
         g_thread->thrown = nullptr;
         g_thread->errorMode = 0;
-        bool answered = g_onError.CallInOrder(params, 2, &answer, &failed, ResetForNextCallback);
+        bool answered;
+        {
+            EventScope scope(EventThread::Current);
+            answered = g_onError.CallInOrder(scope, params, 2, &answer, &failed);
+        }
         ClearThrown(*g_thread);
         *g_thread = saved;
         g_runningFunc = savedFunc;

@@ -2,10 +2,12 @@
 #include "runtime/ScriptTimer.h"
 #include <windows.h>
 #include <cstdlib>
+#include <optional>
 #include "expr/ValueToken.h"
 #include "objects/Func.h"
 #include "objects/MdFunc.h"
 #include "objects/Object.h"
+#include "runtime/EventScope.h"
 #include "runtime/MessageLoop.h"
 #include "runtime/PseudoThread.h"
 
@@ -61,7 +63,8 @@ bool CheckTimers() {
     if (g_threadCount && !g_thread->settings.timersAllowed) return false;
     if (g_threadCount >= MaxThreads() || !g_allowInterruption) return false;
     if (g_threadCount && !IsInterruptible()) return false;
-    bool launched = false;
+    // The first due timer starts the thread; the others of this pass reuse it, each afresh.
+    std::optional<EventScope> scope;
     int32_t priority = g_thread->priority;
     for (ScriptTimer* t = s_first; t;) {
         uint32_t now = GetTickCount();
@@ -69,27 +72,15 @@ bool CheckTimers() {
             t = t->next;
             continue;
         }
-        if (!launched) {
-            StartPseudoThread(t->priority);
-            launched = true;
-        } else {
-            ResetPseudoThread(t->priority);
-        }
+        if (!scope) scope.emplace(EventThread::New, t->priority);
+        else scope->Restart(t->priority);
         priority = t->priority;  // later timers of this pass compare with the one just run
         t->lastRun = now;
         if (t->runOnce) Disable(t);
         g_lastCheckTick = now;
         g_thread->launchingTimer = t;
         ++t->running;
-        {
-            Char scratch[kScratchChars];
-            CallResult result(scratch);
-            IObject* callback = t->callback;
-            callback->AddRef();  // the callback may delete its own timer
-            (void)CallFunction(callback, result, nullptr, 0);
-            callback->Release();
-        }
-        ClearThrown(*g_thread);  // an error ended this callback's thread; the timer stays as it was
+        (void)scope->Call(t->callback);  // the scope holds the callback: it may delete its own timer
         --t->running;
         // Sweep the timers that were deleted meanwhile, starting with the one just run.
         ScriptTimer* next = t;
@@ -102,8 +93,7 @@ bool CheckTimers() {
         }
         t = next == t ? t->next : next;
     }
-    if (launched) EndPseudoThread();
-    return launched;
+    return scope.has_value();
 }
 
 // SetTimer [Function, Period, Priority]

@@ -2,6 +2,7 @@
 #include "startup/Exit.h"
 #include "exec/GlobalVars.h"
 #include "runtime/CallbackList.h"
+#include "runtime/EventScope.h"
 #include "runtime/MessageMonitor.h"
 #include "runtime/PseudoThread.h"
 #include "startup/MainWindow.h"
@@ -47,27 +48,28 @@ void ExitWithReason(ExitReason reason, int32_t exitCode) {
     if (!g_onExit.Empty() && !g_script.exitInProgress) {
         // The callbacks run in a thread of their own (the stack keeps a spare record for it), with nothing
         // able to interrupt them: a timer or a message that fires while they wait stays queued.
-        StartPseudoThread(0);
-        UpdateTrayIcon(false);
-        bool allowed = g_allowInterruption;
-        g_allowInterruption = false;
-        g_script.exitInProgress = true;
-        ValueToken reasonText, codeToken;
-        reasonText.SetString(ExitReasonText(reason));
-        codeToken.SetInteger(code);
-        ValueToken* params[] = {&reasonText, &codeToken};
-        int64_t answer = 0;
-        bool failed = false;
-        bool stopped = g_onExit.CallInOrder(params, 2, &answer, &failed, ResetForNextCallback);
-        if (stopped && !failed && static_cast<int>(reason) >= 0) {
+        {
+            EventScope scope(EventThread::New, 0);
+            UpdateTrayIcon(false);
+            bool allowed = g_allowInterruption;
+            g_allowInterruption = false;
+            g_script.exitInProgress = true;
+            ValueToken reasonText, codeToken;
+            reasonText.SetString(ExitReasonText(reason));
+            codeToken.SetInteger(code);
+            ValueToken* params[] = {&reasonText, &codeToken};
+            int64_t answer = 0;
+            bool failed = false;
+            bool stopped = g_onExit.CallInOrder(scope, params, 2, &answer, &failed);
+            // Terminate never returns: the callbacks' thread stays as it is while the process ends.
+            if (!stopped || failed || static_cast<int>(reason) < 0) Terminate(reason, code);
             // Cancelled: the state before the request comes back and the caller carries on (or ends its
             // thread). The exit stays marked while the callbacks' thread ends, so that ending it cannot
             // start another exit of its own.
             g_allowInterruption = allowed;
-            EndPseudoThread();
-            g_script.exitInProgress = false;
-            return;
         }
+        g_script.exitInProgress = false;
+        return;
     }
     g_script.exitInProgress = true;
     Terminate(reason, code);

@@ -15,6 +15,7 @@
 #include "objects/Func.h"
 #include "objects/MdFunc.h"
 #include "objects/NativeClass.h"
+#include "runtime/EventScope.h"
 #include "runtime/MessageLoop.h"
 #include "runtime/PseudoThread.h"
 #include "startup/MainViews.h"
@@ -874,19 +875,13 @@ bool LaunchMenuItem(uint32_t id) {
     Ref<IObject> callback = item->callback;
     Ref<UserMenu> owner = Ref<UserMenu>::Borrow(menu);
     std::wstring name = item->name;
-    StartPseudoThread(item->priority);
+    EventScope scope(EventThread::New, item->priority);
     ValueToken args[3];
     args[0].SetString(name.c_str(), static_cast<int32_t>(name.size()));
     args[1].SetInteger(static_cast<int64_t>(position) + 1);
     args[2].SetObject(owner.get());
     ValueToken* params[] = {&args[0], &args[1], &args[2]};
-    {
-        Char scratch[kScratchChars];
-        CallResult result(scratch);
-        (void)CallFunction(callback.get(), result, params, 3);
-    }
-    ClearThrown(*g_thread);  // an error ended the callback's thread; the menu stays as it was
-    EndPseudoThread();
+    (void)scope.Call(callback.get(), params, 3);  // an error ended the callback; the menu stays as it was
     return true;
 }
 
