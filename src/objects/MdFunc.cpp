@@ -234,7 +234,8 @@ bool IsLabel(const Char* name) {
 // Exit and ExitApp return the status that ends the thread; a code that is not a number is refused before.
 Status Exit(Opt<int32_t> code) {
     // With one thread running, the code is kept for the exit that follows when the script is not resident.
-    if (code)
+    // A thread that interrupted another keeps nothing: the exit, if any, comes when the interrupted one ends.
+    if (code && g_threadCount <= 1)
         g_script.exitCode = *code;
     return Status::EarlyExit;
 }
