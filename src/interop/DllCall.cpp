@@ -80,7 +80,8 @@ bool TakesEightBytes(const TypeSpec& t) {
     return !t.byRef && (t.type == NativeType::Int64 || t.type == NativeType::Double);
 }
 
-bool IsFloatType(NativeType t) { return t == NativeType::Float || t == NativeType::Double; }
+// Types whose value is a pointer: as wide as one on every target.
+bool IsPointerType(NativeType t) { return t == NativeType::Ptr || t == NativeType::Str || t == NativeType::AStr; }
 
 // The value slot read as the type says: integers sign- or zero-extended from their width.
 void SlotToToken(const TypeSpec& t, const void* slot, ValueToken& out) {
@@ -476,7 +477,10 @@ Status BifDllCall(CallResult& result, ValueToken** params, int count) {
     frame.function = function;
     frame.stack = image;
     frame.stackWords = imageWords;
-    frame.floatReturn = IsFloatType(ret.type) && !ret.byRef ? 1 : 0;
+    frame.floatReturn = ret.byRef                         ? kFloatReturnNone
+                        : ret.type == NativeType::Float  ? kFloatReturnSingle
+                        : ret.type == NativeType::Double ? kFloatReturnDouble
+                                                         : kFloatReturnNone;
     const ThrownValue* thrownBefore = g_thread->thrown;
     PseudoThread* caller = g_thread;
     SetLastError(caller->lastError);
@@ -515,11 +519,11 @@ Status BifDllCall(CallResult& result, ValueToken** params, int count) {
         uint64_t raw = static_cast<uint64_t>(frame.resultLow);
         if constexpr (!kIs64) raw |= static_cast<uint64_t>(frame.resultHigh) << 32;
         if (ret.byRef) {
+            // The result is the address of the value; for the text types, of the pointer to the text.
             const void* address = reinterpret_cast<const void*>(frame.resultLow);
             raw = 0;
             if (reinterpret_cast<uintptr_t>(address) >= kLowestValidAddress)
-                memcpy(&raw, address, TakesEightBytes(TypeSpec{ret.type, false, false}) || (kIs64 && ret.type == NativeType::Ptr) ? 8 : 4);
-            if (ret.type == NativeType::AStr || ret.type == NativeType::Str) raw = reinterpret_cast<uintptr_t>(address);
+                memcpy(&raw, address, TakesEightBytes(TypeSpec{ret.type, false, false}) ? 8 : IsPointerType(ret.type) ? sizeof(void*) : 4);
         }
         switch (ret.type) {
         case NativeType::AStr:
@@ -533,8 +537,8 @@ Status BifDllCall(CallResult& result, ValueToken** params, int count) {
         case NativeType::Float:
         case NativeType::Double:
             if (!ret.byRef) {
-                if (kIs64 && ret.type == NativeType::Float) {
-                    float f;
+                if (ret.type == NativeType::Float) {
+                    float f;  // i686: ST0 stored as single precision; x64: XMM0's low 32 bits
                     memcpy(&f, &frame.resultFloat, 4);
                     result.value.SetFloat(f);
                 } else {

@@ -111,7 +111,12 @@ brm_native_call_stub:
     mov [ebx+32], edx
     cmp dword ptr [ebx+12], 0
     je 1f
+    cmp dword ptr [ebx+12], 2
+    je 2f
     fstp qword ptr [ebx+40]
+    jmp 1f
+2:
+    fstp dword ptr [ebx+40]
 1:
     lea esp, [ebp-12]
     pop edi

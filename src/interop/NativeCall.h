@@ -12,17 +12,21 @@ struct NativeCallFrame {
     void* function = nullptr;
     const uintptr_t* stack = nullptr;  // the arguments as they lie on the stack, first at the lowest address
     uintptr_t stackWords = 0;          // x64: at least the four register slots
-    uintptr_t floatReturn = 0;         // i686: 1 to take the result from the floating-point register
+    uintptr_t floatReturn = 0;         // i686: the result from the floating-point register, as a FloatReturn
     uintptr_t savedFrame = 0;          // the routine's frame pointer, for resuming after an exception
     uintptr_t spBefore = 0;            // i686: the stack pointer before the arguments were laid down
     uintptr_t spAfter = 0;             // ... and after the call returned
     uintptr_t resultLow = 0;           // eax / rax
     uintptr_t resultHigh = 0;          // edx
     uintptr_t savedSehChain = 0;       // i686: the exception-registration chain before the call
-    uint64_t resultFloat = 0;          // i686: ST0 as a double; x64: xmm0's low 64 bits as they stand
+    uint64_t resultFloat = 0;          // i686: ST0 rounded as floatReturn says; x64: xmm0's low 64 bits
     uint32_t exceptionCode = 0;        // set when the function raised a structured exception
     bool faulted = false;
 };
+
+// Where an i686 result comes from. ST0 is stored with the width of the return type, so that a "Float"
+// result is rounded to single precision even when the callee left more precision in the register.
+enum FloatReturn : uintptr_t { kFloatReturnNone = 0, kFloatReturnDouble = 1, kFloatReturnSingle = 2 };
 
 // Performs the call. The last-error value is the caller's business (it brackets this call).
 void CallNativeFrame(NativeCallFrame& frame);
