@@ -730,7 +730,7 @@ Status BifChr(CallResult& result, ValueToken** params, int) {
 // The address of a String's text; a variable's own buffer, valid while the variable keeps that text.
 Status BifStrPtr(CallResult& result, ValueToken** params, int) {
     if (TokenKind(*params[0]) != SymString)
-        return RaiseParamTypeError(0, L"String", *params[0]);
+        return RaiseTypeError(L"String", *params[0]);
     const Char* text = TokenToString(*params[0], result.buffer);
     result.value.SetInteger(static_cast<int64_t>(reinterpret_cast<uintptr_t>(text)));
     return Status::Ok;
