@@ -242,7 +242,8 @@ FResult BifFileRead(const Char* file, Opt<const Char*> optionText, ValueRet ret)
     Char* text = nullptr;
     uint32_t chars = 0;
     bool converted = false;
-    if (!utf16Mark && (utf8Mark || codePage == kCodePageUtf8)) {
+    // UTF-16 takes the bytes as they are, even when they begin like a UTF-8 mark.
+    if (!utf16Mark && codePage != kCodePageUtf16 && (utf8Mark || codePage == kCodePageUtf8)) {
         Decoding decoding = Decoding::Done;
         FResult fr = DecodeUtf8File(h.Get(), piece.Bytes(), got, utf8Mark ? 3 : 0, size, text, chars, decoding);
         if (fr.code != FrOk.code) return fr;
