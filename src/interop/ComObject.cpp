@@ -501,12 +501,14 @@ Status ComValueCall(CallResult& result, ValueToken** params, int count) {
     // An Integer given for a pointer type is the pointer itself, which the script keeps owning; an
     // interface gets a reference of the wrapper's own, which the wrapper releases.
     if (value.symbol == SymInteger && (vt == VT_BSTR || vt == VT_DISPATCH || vt == VT_UNKNOWN || (vt & (VT_ARRAY | VT_BYREF)))) {
+        // An address below 64 KB is never a valid one: the wrapper would read through it later. A null
+        // interface stays possible (its Ptr may be set afterwards), and so does a null BSTR (an empty text).
+        const bool nullAllowed = vt == VT_BSTR || vt == VT_DISPATCH || vt == VT_UNKNOWN;
+        const auto address = static_cast<uintptr_t>(value.valueInt64);
+        if (address < kLowestValidAddress && !(nullAllowed && address == 0)) return RaiseParamError(1, value);
         V_VT(&v) = vt;
-        V_BYREF(&v) = reinterpret_cast<void*>(static_cast<uintptr_t>(value.valueInt64));
-        if ((vt == VT_DISPATCH || vt == VT_UNKNOWN) && value.valueInt64) {
-            if (static_cast<uintptr_t>(value.valueInt64) < kLowestValidAddress) return RaiseParamError(1, value);
-            V_UNKNOWN(&v)->AddRef();
-        }
+        V_BYREF(&v) = reinterpret_cast<void*>(address);
+        if ((vt == VT_DISPATCH || vt == VT_UNKNOWN) && address) V_UNKNOWN(&v)->AddRef();
     } else {
         HRESULT hr = ValueToTypedVariant(value, vt, v);
         if (FAILED(hr)) {
