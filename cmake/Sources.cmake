@@ -45,6 +45,7 @@ set(BRM_SOURCES
   src/expr/ValueToken.cpp
   src/expr/Var.cpp
   # exec
+  src/exec/Call.cpp
   src/exec/ErrorReport.cpp
   src/exec/GlobalVars.cpp
   src/exec/Executor.cpp

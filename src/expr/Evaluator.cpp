@@ -2,6 +2,7 @@
 // compiled tokens (literals, variables) or a result slot on the machine stack, so plain numbers and short
 // strings never touch the heap. Whatever must be given back (heap text, object references) is listed in
 // the temporary list and released on every exit path.
+#include "exec/Call.h"
 #include "base/CopyChars.h"
 #include "base/Regrow.h"
 #include "expr/Evaluator.h"
@@ -399,31 +400,6 @@ Status MemberError(const ValueToken* target, const CallSite* site, const Char* n
                           TokenTypeName(*target), method ? L"method" : L"property", member);
 }
 
-// The checks before a built-in function runs, and the call.
-Status CallBuiltIn(BuiltInFunc* bif, CallResult& result, ValueToken** params, int count) {
-    while (count > bif->MinParams() && count > 0 && IsMissing(params[count - 1]))
-        --count;  // trailing omitted arguments are simply not passed
-    if (count > bif->MaxParams() && !bif->IsVariadic())
-        return RaiseMsg(ErrorClass::Error, Msg::TooManyParams, bif->Name());
-    if (count < bif->MinParams())
-        return RaiseMsg(ErrorClass::Error, Msg::TooFewParams, bif->Name());
-    const bool anyOutput = bif->def->outputParams[0] != 0;
-    for (int i = 0; i < count; ++i) {
-        if (i < bif->MinParams() && IsMissing(params[i]))
-            return RaiseMsg(ErrorClass::Error, Msg::MissingRequiredParam);
-        if (anyOutput && bif->IsOutputParam(i) && !IsMissing(params[i])) {
-            const ValueToken* p = params[i];
-            bool ok = (p->symbol == SymVariable && p->varUsage != VarUsageRead && p->varUsage != VarUsageMaybeUnset) ||
-                      (ObjectOf(p) && ObjectOf(p)->AsVarRef());
-            if (!ok)
-                return RaiseParamTypeError(i, L"variable reference", *p);
-        }
-    }
-    result.func = bif;
-    result.value.SetInteger(0);
-    return bif->def->routine(result, params, count);
-}
-
 // The general evaluation of a compiled expression. A plain function rather than a method of a stack
 // object, so that the wrappers that end by calling it jump to it instead of adding a frame: script calls
 // nest these frames deeply, and every frame costs a return the processor must predict.
@@ -578,17 +554,6 @@ __attribute__((noinline)) Status KeepOwnedCallResult(CallResult& call, ValueToke
         call.value.SetInteger(0);
     }
     return Status::Ok;
-}
-
-// A script function without own properties is called without the extra level of CallFunction: these calls
-// nest on the machine stack for every level of script recursion.
-// A typed built-in method, what a method call on a built-in object finds, likewise.
-inline Status CallDirect(IObject* f, CallResult& call, ValueToken** args, int count) {
-    if (&typeid(*f) == &typeid(UserFunc) && !static_cast<UserFunc*>(f)->OwnPropCount())
-        return static_cast<UserFunc*>(f)->CallWith(call, args, count, nullptr);
-    if (&typeid(*f) == &typeid(MdFunc) && !static_cast<MdFunc*>(f)->OwnPropCount())
-        return static_cast<MdFunc*>(f)->Call(call, args, count);
-    return CallFunction(f, call, args, count);
 }
 
 // A number, the commonest result, is simply copied.
@@ -1013,7 +978,7 @@ Status RunExpression(ScriptLine& exprLine, ArgRecord& exprArg, Want want, CallRe
                     ValueToken* args[1] = {stack[sp - 1]};
                     CallResult call(scratch);
                     call.value.extra = 0;
-                    BRM_STOP(CallDirect(getter, call, args, 1));
+                    BRM_STOP(CallFunction(getter, call, args, 1));
                     BRM_STOP(KeepCallResult(call, slot, scratch, temps, tempCount));
                     if (site->flags & CallKeepTarget)
                         stack[sp++] = slot;
@@ -1060,7 +1025,7 @@ Status RunExpression(ScriptLine& exprLine, ArgRecord& exprArg, Want want, CallRe
                     Ref<IObject> hold = Ref<IObject>::Borrow(object);
                     CallResult call(scratch);
                     call.value.extra = 0;
-                    BRM_STOP(CallDirect(method, call, stack + sp, n + 1));
+                    BRM_STOP(CallFunction(method, call, stack + sp, n + 1));
                     BRM_STOP(KeepCallResult(call, slot, scratch, temps, tempCount));
                     stack[sp++] = slot;
                     continue;
@@ -1090,7 +1055,7 @@ Status RunExpression(ScriptLine& exprLine, ArgRecord& exprArg, Want want, CallRe
                         Ref<IObject> hold = Ref<IObject>::Borrow(f);
                         CallResult call(scratch);
                         call.value.extra = 0;
-                        BRM_STOP(CallDirect(method, call, stack + sp, n + 1));
+                        BRM_STOP(CallFunction(method, call, stack + sp, n + 1));
                         BRM_STOP(KeepCallResult(call, slot, scratch, temps, tempCount));
                         stack[sp++] = slot;
                         continue;
@@ -1221,7 +1186,7 @@ Status RunExpression(ScriptLine& exprLine, ArgRecord& exprArg, Want want, CallRe
             } else if (bif || callee) {
                 // Every function object answers its own call (a classic built-in checks its arguments there),
                 // so no type test is needed here.
-                s = bif ? CallBuiltIn(bif, call, params, n) : CallDirect(callee, call, params, n);
+                s = bif ? bif->BuiltInFunc::Call(call, params, n) : CallFunction(callee, call, params, n);
             } else {
                 // Properties, methods and indexing of any value. The target is held for the call, which may
                 // reassign the variable that holds it.
@@ -1444,20 +1409,6 @@ Status RaiseParamTypeError(int paramIndex, const Char* expected, const ValueToke
     if (value.symbol == SymVariable && value.var->IsUnset()) text = value.var->m_name;
     return RaiseFormatted(ErrorClass::TypeError, text, Msg::ParamTypeMismatch, paramIndex + 1,
                           ArticleSuffix(expected), expected, ArticleSuffix(got), got);
-}
-
-Status CallFunctionObject(IObject* func, CallResult& result, ValueToken** params, int paramCount) {
-    if (auto* bif = func->AsBuiltInFunc())
-        return CallBuiltIn(bif, result, params, paramCount);
-    if (auto* callable = func->AsFunc())
-        return callable->Call(result, params, paramCount);
-    ValueToken target;
-    target.SetObject(func);
-    Status s = func->InvokeMember(result, InvokeCall | InvokeNoMeta, nullptr, target, params, paramCount);
-    if (s != Status::NotHandled)
-        return s;
-    return RaiseFormatted(ErrorClass::MethodError, nullptr, Msg::NoSuchMember, TokenTypeName(target), L"method",
-                          L"Call");
 }
 
 Status EvaluateExpr(ScriptLine& line, ArgRecord& arg, CallResult& result) {

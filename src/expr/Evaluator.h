@@ -21,10 +21,6 @@ Status EvaluateForEffect(ScriptLine& line, ArgRecord& arg);
 // An Assign line: args[0] is the target variable, args[1] the value (a Missing value unsets the target).
 Status EvaluateAssign(ScriptLine& line);
 
-// Calls a function object with arguments already evaluated; the routine's value is left in result.
-// Objects that cannot be called yet raise the member-not-found error rather than failing silently.
-Status CallFunctionObject(IObject* func, CallResult& result, ValueToken** params, int paramCount);
-
 // "Expected a%s %s but got a%s %s." (TypeError); an unset variable as the value raises the unset error.
 // "This ... has not been assigned a value.", with the hint about a global declaration where it applies.
 Status RaiseUnset(const Var& var);

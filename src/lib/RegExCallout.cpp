@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <cwchar>
+#include "exec/Call.h"
 #include "exec/Raise.h"
 #include "exec/Scope.h"
 #include "expr/Conversions.h"

@@ -5,6 +5,7 @@
 // answers contradict each other).
 #include "lib/Sort.h"
 #include <windows.h>
+#include "exec/Call.h"
 
 #include <cstdlib>
 #include <cstring>

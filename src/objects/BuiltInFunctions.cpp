@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <new>
 #include "base/Pool.h"
+#include "exec/Call.h"
 #include "exec/Raise.h"
 #include "expr/Conversions.h"
 #include "expr/Evaluator.h"
@@ -171,8 +172,31 @@ BuiltInFunc::BuiltInFunc(const BuiltInFuncDef* d)
                  d->maxParams == kVariadic),
       def(d) {}
 
+// The checks every classic built-in function's arguments pass before its routine runs.
 Status BuiltInFunc::Call(CallResult& result, ValueToken** params, int count) {
-    return CallFunctionObject(this, result, params, count);
+    while (count > MinParams() && count > 0 && params[count - 1]->symbol == SymMissing)
+        --count;  // trailing omitted arguments are simply not passed
+    if (count > MaxParams() && !IsVariadic())
+        return RaiseMsg(ErrorClass::Error, Msg::TooManyParams, Name());
+    if (count < MinParams())
+        return RaiseMsg(ErrorClass::Error, Msg::TooFewParams, Name());
+    const bool anyOutput = def->outputParams[0] != 0;
+    for (int i = 0; i < count; ++i) {
+        const ValueToken* p = params[i];
+        if (i < MinParams() && p->symbol == SymMissing)
+            return RaiseMsg(ErrorClass::Error, Msg::MissingRequiredParam);
+        if (anyOutput && IsOutputParam(i) && p->symbol != SymMissing) {
+            const bool directVar = p->symbol == SymVariable && p->varUsage != VarUsageRead && p->varUsage != VarUsageMaybeUnset;
+            IObject* o = p->symbol == SymObject                            ? p->object
+                         : p->symbol == SymVariable && p->var->IsObject() ? p->var->Object()
+                                                                           : nullptr;
+            if (!directVar && !(o && o->AsVarRef()))
+                return RaiseParamTypeError(i, L"variable reference", *p);
+        }
+    }
+    result.func = this;
+    result.value.SetInteger(0);
+    return def->routine(result, params, count);
 }
 
 bool BuiltInFunc::IsOutputParam(int zeroBasedIndex) const {

@@ -1,5 +1,6 @@
 // The COM face of script objects: QueryInterface, the process-wide dispatch name table and Invoke, which
 // turns a COM call into an InvokeMember of the script's own protocol.
+#include "exec/Call.h"
 #include <oleauto.h>
 #include <memory>
 #include <new>

@@ -2,6 +2,7 @@
 #include "objects/Enumerator.h"
 #include <typeinfo>
 #include "base/Messages.h"
+#include "exec/Call.h"
 #include "exec/Raise.h"
 #include "expr/Conversions.h"
 #include "objects/Array.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include "base/Messages.h"
 #include "base/SortedTable.h"
+#include "exec/Call.h"
 #include "exec/Executor.h"
 #include "exec/Raise.h"
 #include "exec/StackGuard.h"

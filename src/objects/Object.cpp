@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <new>
 #include <windows.h>
+#include "exec/Call.h"
 #include "base/CopyChars.h"
 #include "exec/Raise.h"
 #include "expr/Conversions.h"
@@ -780,32 +781,6 @@ Status InvokeValueOrFail(CallResult& result, int flags, const Char* name, ValueT
     if (s == Status::NotHandled)
         return RaiseNoMember(target, flags, name);
     return s;
-}
-
-Status CallFunction(IObject* func, CallResult& result, ValueToken** params, int paramCount) {
-    // A script function, the common case, is called without the detour through the invoke protocol; every
-    // other function kind answers a nameless call itself (a classic built-in through its argument checks).
-    // Types are compared by address: a script function is always this one record. A function given an own
-    // Call property takes the invoke protocol, which finds it.
-    if (&typeid(*func) == &typeid(UserFunc) && !static_cast<UserFunc*>(func)->OwnPropCount())
-        return static_cast<UserFunc*>(func)->CallWith(result, params, paramCount, nullptr);
-    if (&typeid(*func) == &typeid(RoutineFunc) && !static_cast<RoutineFunc*>(func)->OwnPropCount())  // a class's Call
-        return static_cast<RoutineFunc*>(func)->Call(result, params, paramCount);
-    // Any other function kind (a built-in method above all) answers a nameless call of itself by Call.
-    if (Func* f = func->AsFunc(); f && !f->OwnPropCount())
-        return f->Call(result, params, paramCount);
-    ValueToken callee;
-    callee.SetObject(func);
-    Status s = func->InvokeMember(result, InvokeCall | InvokeNoMeta, nullptr, callee, params, paramCount);
-    if (s == Status::NotHandled)
-        return RaiseNoMember(callee, InvokeCall, nullptr);
-    return s;
-}
-
-Status CallValue(ValueToken& callee, CallResult& result, ValueToken** params, int paramCount) {
-    if (IObject* o = TokenObject(callee))
-        return CallFunction(o, result, params, paramCount);
-    return InvokeValueOrFail(result, InvokeCall, nullptr, callee, params, paramCount);
 }
 
 }  // namespace brm

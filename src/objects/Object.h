@@ -224,10 +224,7 @@ Status InvokeValueOrFail(CallResult& result, int flags, const Char* name, ValueT
                          int paramCount);
 // "This value of type \"%s\" has no %s named \"%s\"." for target, by the invoke kind in flags.
 Status RaiseNoMember(const ValueToken& target, int flags, const Char* name);
-// Calls a function object (its default member, kind call, no name); NotHandled raises the no-member error
-// for "Call". A Variable or primitive callee is searched through its prototype.
-Status CallFunction(IObject* func, CallResult& result, ValueToken** params, int paramCount);
-Status CallValue(ValueToken& callee, CallResult& result, ValueToken** params, int paramCount);
+// Calls go through exec/Call.h (CallFunction, CallValue).
 
 // `value is cls`: cls must be a class (an Object owning an object `Prototype`), else the type error
 // expecting "Class"; true when that prototype is on value's chain from its base (a primitive's prototype).

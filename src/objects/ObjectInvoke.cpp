@@ -1,6 +1,7 @@
 // Object::InvokeMember: get, set and call along the base chain, with the meta-function fallbacks.
 // Any script code run from here (getters, setters, methods) may change the tables being walked, so
 // nothing found before such a call is used after it.
+#include "exec/Call.h"
 #include <cwchar>
 #include "exec/Raise.h"
 #include "expr/Conversions.h"

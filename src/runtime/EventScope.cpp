@@ -1,5 +1,6 @@
 // EventScope: starting, calling and ending an event's pseudo-thread in one place.
 #include "runtime/EventScope.h"
+#include "exec/Call.h"
 #include "objects/Object.h"
 #include "runtime/PseudoThread.h"
 
