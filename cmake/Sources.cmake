@@ -67,6 +67,7 @@ set(BRM_SOURCES
   src/objects/Map.cpp
   src/objects/MapIndex.cpp
   src/objects/MdFunc.cpp
+  src/objects/MemberSite.cpp
   src/objects/NativeFunc.cpp
   src/objects/Object.cpp
   src/objects/ObjectBase.cpp

@@ -4,9 +4,9 @@
 #include <array>
 #include <cstdint>
 #include <string>
-#include <typeinfo>
 #include "expr/ValueToken.h"
 #include "loader/ScriptLine.h"
+#include "objects/MemberSite.h"
 
 namespace brm {
 
@@ -146,15 +146,7 @@ struct CallSite {
     uint32_t flags;
     int32_t paramCount;      // counts the assigned value of a set, and each key and value of an object literal
     BuiltInFunc* builtIn;    // set by validation when the callee is known to be a built-in function
-    // What this site found last time, checked before use: objects of one class keep their members at the
-    // same positions, and their bases answer the same until a base changes (the layout epoch moves).
-    int32_t ownIndex;        // position of the member in the last target's own table
-    uint32_t chainEpoch;     // 0: nothing remembered about a chain
-    IObject* chainBase;      // the base whose chain was searched
-    IObject* chainMethod;    // what the search found there (borrowed from that chain), or null
-    // The last class derived from Object (not Object itself) met as a target here: its objects answer named
-    // members through Object's table search, which the site's shortcuts stand for.
-    const std::type_info* objectType;
+    MemberCache cache;       // what the member accesses of this site met last time
 };
 
 // The postfix form of one argument. Tokens end with SymEnd. Jump operators hold in `extra` the index of the

@@ -22,6 +22,7 @@
 #include "objects/Enumerator.h"
 #include "objects/Func.h"
 #include "objects/MdFunc.h"
+#include "objects/MemberSite.h"
 #include "objects/Object.h"
 #include "objects/VarRef.h"
 #include "startup/ScriptHost.h"
@@ -298,98 +299,6 @@ Status BinaryOp(uint32_t op, const ValueToken* left, const ValueToken* right, Va
     }
     // Relational, arithmetic and bitwise operators need numbers.
     return RaiseTypeError(L"Number", rnum ? *left : *right);
-}
-
-// Whether assigning to `name` on a plain object that does not own it simply creates the own value entry:
-// no base defines the name (a setter, a value to shadow or a read-only property would matter) and no
-// __Set is there to take the assignment. Bases that are not plain Objects are left to the general path.
-bool NewOwnValueAllowed(Object* object, const Char* name) {
-    for (IObject* b = object->GetBase(); b; b = b->GetBase()) {
-        if (&typeid(*b) != &typeid(Object) || static_cast<Object*>(b)->FindOwnProp(name))
-            return false;
-    }
-    return !object->FindSpecial(Object::Special::Set);
-}
-
-// The own entry `site` names in a plain object: first where it was found last time (the same class puts its
-// members at the same positions; the name is the shared copy, so one pointer comparison confirms it).
-inline Property* FindOwnAtSite(Object* object, CallSite* site, int* insertAt = nullptr) {
-    const int k = site->ownIndex;
-    if (k < object->OwnPropCount()) {
-        Property& guess = object->OwnPropAt(k);
-        if (guess.name == site->memberName)
-            return &guess;
-    }
-    Property* p = object->FindOwnProp(site->memberName, insertAt);
-    if (p)
-        site->ownIndex = static_cast<int32_t>(p - &object->OwnPropAt(0));
-    return p;
-}
-
-// What `object.name(...)` calls (name "Call" for `object(...)`), or what `object.name` reads through,
-// when object is a plain Object, such as a script class instance or a class, and the search meets a
-// descriptor with that part (a method; a getter) before anything else of that name; null for every other
-// case, which takes the general invoke protocol.
-IObject* FindPlainMember(IObject* object, const Char* name, IObject* PropDesc::*part) {
-    for (IObject* o = object; o; o = o->GetBase()) {
-        if (&typeid(*o) != &typeid(Object))
-            return nullptr;
-        const Property* p = static_cast<Object*>(o)->FindOwnProp(name);
-        if (!p)
-            continue;
-        return p->IsDynamic() ? p->desc->*part : nullptr;
-    }
-    return nullptr;
-}
-inline IObject* FindPlainMethod(IObject* object, const Char* name) {
-    return FindPlainMember(object, name, &PropDesc::method);
-}
-
-// The target as an Object when a named member of it is searched by Object's protocol alone: a plain Object,
-// or an object of a class derived from it (a File, an Array, a function...: they differ from it only in a
-// nameless call). The derived class last met here is recognised by its type record, so that the full type
-// test runs only when the site meets another class. Null for anything else (a COM object, a VarRef).
-inline Object* ObjectRecordAtSite(IObject* object, CallSite* site) {
-    const std::type_info* type = &typeid(*object);
-    if (type == &typeid(Object) || type == site->objectType)
-        return static_cast<Object*>(object);
-    auto* record = dynamic_cast<Object*>(object);
-    if (record)
-        site->objectType = type;
-    return record;
-}
-
-// A method call, a getter or a new own value at a site: the answer of the target's chain is kept per site
-// and used again while the target owns no such member, has the same base and no base has changed since.
-// (A site is of one kind only: a call's site keeps a method, a read's a getter.)
-IObject* FindPlainMemberAtSite(IObject* object, CallSite* site, IObject* PropDesc::*part) {
-    Object* plain = ObjectRecordAtSite(object, site);
-    if (!plain)
-        return nullptr;
-    if (plain->OwnPropCount() && plain->FindOwnProp(site->memberName))
-        return FindPlainMember(object, site->memberName, part);
-    IObject* base = plain->GetBase();
-    if (site->chainEpoch == Object::LayoutEpoch() && site->chainBase == base)
-        return site->chainMethod;
-    IObject* member = base ? FindPlainMember(base, site->memberName, part) : nullptr;
-    site->chainBase = base;
-    site->chainMethod = member;
-    site->chainEpoch = Object::LayoutEpoch();
-    return member;
-}
-
-bool NewOwnValueAtSite(Object* object, CallSite* site) {
-    IObject* base = object->GetBase();
-    if (!base || (object->OwnPropCount() && object->FindOwnProp(L"__Set")))
-        return NewOwnValueAllowed(object, site->memberName);
-    // chainMethod is not a method here: non-null (the base) means "allowed"; the site only ever sets.
-    if (site->chainEpoch == Object::LayoutEpoch() && site->chainBase == base)
-        return site->chainMethod != nullptr;
-    const bool allowed = NewOwnValueAllowed(object, site->memberName);
-    site->chainBase = base;
-    site->chainMethod = allowed ? base : nullptr;
-    site->chainEpoch = Object::LayoutEpoch();
-    return allowed;
 }
 
 Status MemberError(const ValueToken* target, const CallSite* site, const Char* name) {
@@ -954,23 +863,18 @@ Status RunExpression(ScriptLine& exprLine, ArgRecord& exprArg, Want want, CallRe
                 // A number or an object read from a plain object's own table needs none of the invoke
                 // protocol: no code can run, so the value is simply taken (an object with a reference).
                 IObject* object = ObjectOf(stack[sp - 1]);
-                if (object && &typeid(*object) == &typeid(Object)) {
-                    const Property* p = FindOwnAtSite(static_cast<Object*>(object), site);
-                    if (p && (p->kind == PropKind::Integer || p->kind == PropKind::Float || p->kind == PropKind::Object)) {
-                        p->ToToken(*slot);
-                        slot->extra = 0;
-                        if (p->kind == PropKind::Object) {
-                            slot->object->AddRef();
-                            temps[tempCount++] = Temp{nullptr, slot->object};
-                        }
-                        if (site->flags & CallKeepTarget)
-                            stack[sp++] = slot;  // the target stays below for the assignment that follows
-                        else
-                            stack[sp - 1] = slot;
-                        continue;
+                if (object && ReadOwnValueAtSite(object, site->memberName, site->cache, *slot)) {
+                    if (slot->symbol == SymObject) {
+                        slot->object->AddRef();
+                        temps[tempCount++] = Temp{nullptr, slot->object};
                     }
+                    if (site->flags & CallKeepTarget)
+                        stack[sp++] = slot;  // the target stays below for the assignment that follows
+                    else
+                        stack[sp - 1] = slot;
+                    continue;
                 }
-                if (IObject* getter = object ? FindPlainMemberAtSite(object, site, &PropDesc::getter) : nullptr) {
+                if (IObject* getter = object ? FindGetterAtSite(object, site->memberName, site->cache) : nullptr) {
                     // A property with a getter: the getter is called with the target as `this`, as the
                     // invoke protocol would after the same search.
                     Ref<IObject> hold = Ref<IObject>::Borrow(object);
@@ -990,26 +894,11 @@ Status RunExpression(ScriptLine& exprLine, ArgRecord& exprArg, Want want, CallRe
                 // Likewise a new value for a plain object's own value entry (the search would stop there).
                 ValueToken* value = stack[sp - 1];
                 IObject* object = ObjectOf(stack[sp - 2]);
-                if (object && &typeid(*object) == &typeid(Object) && value->symbol != SymMissing &&
-                    !(value->symbol == SymVariable && value->var->IsUnset())) {
-                    auto* plain = static_cast<Object*>(object);
-                    const Char* name = site->memberName;
-                    int at = 0;
-                    Property* p = FindOwnAtSite(plain, site, &at);
-                    if (p && !p->IsDynamic()) {
-                        Ref<IObject> hold = Ref<IObject>::Borrow(object);  // the old value may run __Delete
-                        plain->Touch();
-                        if (!Object::AssignProp(*p, *value))
-                            BRM_FAIL(RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory));
+                if (object && value->symbol != SymMissing && !(value->symbol == SymVariable && value->var->IsUnset())) {
+                    Status set = SetOwnValueAtSite(object, site->memberName, site->cache, *value);
+                    if (set != Status::NotHandled) {
+                        BRM_STOP(set);
                         stack[sp - 2] = value;  // an assignment yields the assigned value
-                        --sp;
-                        continue;
-                    }
-                    if (!p && NewOwnValueAtSite(plain, site)) {
-                        // A name the chain does not know, with no __Set to ask: a new own value entry.
-                        plain->Touch();
-                        BRM_STOP(plain->AddOwnPropValue(name, at, *value));
-                        stack[sp - 2] = value;
                         --sp;
                         continue;
                     }
@@ -1019,7 +908,7 @@ Status RunExpression(ScriptLine& exprLine, ArgRecord& exprArg, Want want, CallRe
                 // built-in class): the target stands right before the arguments on the stack and becomes
                 // `this` in place. (Anything else takes the invoke protocol below.)
                 IObject* object = ObjectOf(stack[sp - n - 1]);
-                IObject* method = object ? FindPlainMemberAtSite(object, site, &PropDesc::method) : nullptr;
+                IObject* method = object ? FindMethodAtSite(object, site->memberName, site->cache) : nullptr;
                 if (method) {
                     sp -= n + 1;
                     Ref<IObject> hold = Ref<IObject>::Borrow(object);

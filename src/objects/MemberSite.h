@@ -1,0 +1,45 @@
+// MemberSite: the object core's small interface for the member accesses an expression's call sites make
+// (read, set, method and getter look-up), and the memory each site keeps between runs. The evaluator goes
+// through these alone, so the property table's layout can change here without it.
+#pragma once
+#include <cstdint>
+#include <typeinfo>
+#include "expr/ValueToken.h"
+
+namespace brm {
+
+struct IObject;
+class Object;
+
+// What a site found last time, checked before use: objects of one class keep their members at the same
+// positions, and their bases answer the same until a base changes (the object layout epoch moves).
+struct MemberCache {
+    int32_t ownIndex;        // position of the member in the last target's own table
+    uint32_t chainEpoch;     // 0: nothing remembered about a chain
+    IObject* chainBase;      // the base whose chain was searched
+    IObject* chainMethod;    // what the search found there (borrowed from that chain), or null
+    // The last class derived from Object (not Object itself) met as a target here: its objects answer named
+    // members through Object's table search, which the site's shortcuts stand for.
+    const std::type_info* objectType;
+};
+
+// `object.name` when object is a plain Object owning a number or an object under that name: nothing can
+// run, so the value is simply taken into out (an object borrowed: the caller adds the reference it keeps).
+// False for everything else, which takes the invoke protocol.
+bool ReadOwnValueAtSite(IObject* object, const Char* name, MemberCache& cache, ValueToken& out);
+
+// `object.name := value` on a plain Object whose own value entry it is, or that may simply gain one (no
+// base defines the name and no __Set is there to take it). NotHandled leaves the work to the invoke
+// protocol; Fail means the error was raised.
+Status SetOwnValueAtSite(IObject* object, const Char* name, MemberCache& cache, const ValueToken& value);
+
+// What `object.name(...)` calls, or what `object.name` reads through, when object's members are searched
+// by Object's protocol and the search meets a method (a getter) before anything else of that name; null
+// for every other case, which takes the invoke protocol.
+IObject* FindMethodAtSite(IObject* object, const Char* name, MemberCache& cache);
+IObject* FindGetterAtSite(IObject* object, const Char* name, MemberCache& cache);
+
+// The method `name` of a plain Object's chain (no site memory): what calling a class as a function finds.
+IObject* FindPlainMethod(IObject* object, const Char* name);
+
+}  // namespace brm
