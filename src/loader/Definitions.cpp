@@ -869,6 +869,8 @@ bool InClassBody() { return !s_classes.empty() && OpenBlockLine() == s_classes.b
 
 bool ClassBodyOpen() { return !s_classes.empty(); }
 
+const Char* OpenClassName() { return s_classes.empty() ? nullptr : s_classes.back().fullName.c_str(); }
+
 bool TakeClassBrace() {
     bool taken = s_classBraceExpected || s_property.braceExpected;
     s_classBraceExpected = false;

@@ -33,6 +33,8 @@ Status CheckBaseClassesDefined();
 bool InClassBody();
 // True while a class body has not seen its "}".
 bool ClassBodyOpen();
+// The full (dotted) name of the innermost class whose body is open; null when none is.
+const Char* OpenClassName();
 // True once after a class header whose "{" is on the next line.
 bool TakeClassBrace();
 // The class body's "}": generates the __Init methods from the collected initialisers and closes the class.

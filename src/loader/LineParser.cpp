@@ -837,7 +837,8 @@ bool IsInsideBlock() { return OpenBlockLine() != nullptr || ClassBodyOpen(); }
 
 Status FinishFile(bool startedInsideBlock) {
     BRM_TRY(CheckEndOfFile(startedInsideBlock));
-    if (!startedInsideBlock && ClassBodyOpen()) return ReportLoadErrorMsg(Msg::MissingCloseBrace);
+    // A class body has no line of its own to point at: its name says which "}" is missing.
+    if (!startedInsideBlock && ClassBodyOpen()) return ReportLoadErrorMsg(Msg::MissingCloseBrace, OpenClassName());
     return Status::Ok;
 }
 
