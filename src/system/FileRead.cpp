@@ -65,6 +65,39 @@ size_t WholeSequences(const uint8_t* bytes, size_t count) {
     return count;
 }
 
+// Standard input is read in blocks that start at this size and double: a pipe tells no size beforehand.
+constexpr size_t kStdInFirstBlock = size_t(1) << 16;
+
+// Standard input up to its end, or up to limit bytes, into block (with 4 spare bytes, as for a file).
+FResult ReadStdIn(uint64_t limit, HeapBlock& block, size_t& got) {
+    got = 0;
+    HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
+    if (!h || h == INVALID_HANDLE_VALUE) return FileOSError(ERROR_INVALID_HANDLE);
+    size_t capacity = 0;
+    while (got < limit) {
+        if (got == capacity) {
+            if (capacity > kMaxReadBytes || capacity > (SIZE_MAX - 4) / 2) return FrOutOfMemory;
+            const size_t next = capacity ? capacity * 2 : kStdInFirstBlock;
+            void* grown = realloc(block.p, next + 4);
+            if (!grown) return FrOutOfMemory;
+            block.p = grown;
+            capacity = next;
+        }
+        uint64_t want = capacity - got;
+        if (want > limit - got) want = limit - got;
+        if (want > 0x40000000) want = 0x40000000;
+        DWORD n = 0;
+        if (!ReadFile(h, block.Bytes() + got, DWORD(want), &n, nullptr)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) break;  // the writer has closed its end
+            return FileOSError(error);
+        }
+        if (!n) break;
+        got += n;
+    }
+    return FrOk;
+}
+
 enum class Decoding { Done, Refused };
 
 // UTF-8 decoded piece by piece into a text of at most size units (no UTF-8 sequence makes more units
@@ -204,13 +237,26 @@ FResult BifFileRead(const Char* file, Opt<const Char*> optionText, ValueRet ret)
     options.encoding = g_thread->settings.fileEncoding;
     if (optionText && ParseFileOptions(*optionText, AllowLimit::Yes, options) != Status::Ok) return FrFail;
 
-    FileHandle h(CreateFileW(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (h.Get() == INVALID_HANDLE_VALUE) return FileOSError(GetLastError());
-    LARGE_INTEGER sizeInfo;
-    if (!GetFileSizeEx(h.Get(), &sizeInfo)) return FileOSError(GetLastError());
-    uint64_t size = uint64_t(sizeInfo.QuadPart);
-    if (options.hasLimit && size > options.limit) size = options.limit;
+    // "*" is standard input, read to its end first (a pipe has no size to ask for); its bytes are then
+    // what the first piece of a file would be, holding everything, so nothing below reads again.
+    const bool stdIn = wcscmp(file, L"*") == 0;
+    HeapBlock input(nullptr);
+    size_t inputBytes = 0;
+    FileHandle h;
+    uint64_t size = 0;
+    if (stdIn) {
+        FResult fr = ReadStdIn(options.hasLimit ? options.limit : kMaxReadBytes + 1, input, inputBytes);
+        if (fr.code != FrOk.code) return fr;
+        size = inputBytes;
+    } else {
+        h.Reset(CreateFileW(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        if (!h.Valid()) return FileOSError(GetLastError());
+        LARGE_INTEGER sizeInfo;
+        if (!GetFileSizeEx(h.Get(), &sizeInfo)) return FileOSError(GetLastError());
+        size = uint64_t(sizeInfo.QuadPart);
+        if (options.hasLimit && size > options.limit) size = options.limit;
+    }
     // The text may need two bytes for each byte of the file.
     if (size > kMaxReadBytes || (size + 4) * sizeof(Char) > SIZE_MAX) return FrOutOfMemory;
     CallResult& r = *ret.result;
@@ -218,22 +264,22 @@ FResult BifFileRead(const Char* file, Opt<const Char*> optionText, ValueRet ret)
 
     if (options.raw) {
         // The same spare bytes as for text, which the Buffer never shows.
-        HeapBlock bytes(malloc(size_t(size) + 4));
-        if (!bytes.p) return FrOutOfMemory;
-        size_t got = 0;
-        if (!ReadAll(h.Get(), bytes.Bytes(), size_t(size), got)) return FileOSError(GetLastError());
-        BufferObject* b = BufferObject::Adopt(bytes.Bytes(), got);
+        HeapBlock bytes(stdIn ? input.Take() : malloc(size_t(size) + 4));
+        if (!bytes.p && size) return FrOutOfMemory;
+        size_t got = inputBytes;
+        if (!stdIn && !ReadAll(h.Get(), bytes.Bytes(), size_t(size), got)) return FileOSError(GetLastError());
+        // Adopt frees the block when it fails.
+        BufferObject* b = BufferObject::Adopt(bytes.Take(), uint32_t(got));
         if (!b) return FrOutOfMemory;
-        bytes.Take();
         r.value.SetObject(b);
         return FrOk;
     }
 
     // The first piece shows whether the file begins with a byte-order mark, which decides the encoding.
-    HeapBlock piece(malloc(kPieceBytes + 4));
+    HeapBlock piece(stdIn ? input.Take() : malloc(kPieceBytes + 4));
     if (!piece.p) return FrOutOfMemory;
-    size_t got = 0;
-    if (!ReadAll(h.Get(), piece.Bytes(), size_t(size < kPieceBytes ? size : kPieceBytes), got))
+    size_t got = inputBytes;
+    if (!stdIn && !ReadAll(h.Get(), piece.Bytes(), size_t(size < kPieceBytes ? size : kPieceBytes), got))
         return FileOSError(GetLastError());
     const uint32_t codePage = EncodingCodePage(options.encoding);
     const uint8_t* head = piece.Bytes();
@@ -251,10 +297,12 @@ FResult BifFileRead(const Char* file, Opt<const Char*> optionText, ValueRet ret)
             converted = true;
         } else {
             // Bytes the strict rules refuse: the system's conversion decides what replaces them, over the
-            // whole file read again from its start.
-            LARGE_INTEGER start = {};
-            if (!SetFilePointerEx(h.Get(), start, nullptr, FILE_BEGIN)) return FileOSError(GetLastError());
-            got = 0;
+            // whole file read again from its start (standard input's bytes are all in the piece already).
+            if (!stdIn) {
+                LARGE_INTEGER start = {};
+                if (!SetFilePointerEx(h.Get(), start, nullptr, FILE_BEGIN)) return FileOSError(GetLastError());
+                got = 0;
+            }
         }
     }
     if (!converted) {

@@ -79,6 +79,7 @@ bool TextStream::OpenStream(const void* source, uint32_t flags, uint32_t codePag
     m_length = 0;
     m_readPos = nullptr;
     m_lastRead = 0;
+    m_endSeen = false;
     m_lastWritten = 0;
     m_pairSplit = false;
     if (!OpenSource(source, flags)) return false;
@@ -141,6 +142,7 @@ bool TextStream::Fill() {
     if (keep && m_readPos != m_buffer.get()) memmove(m_buffer.get(), m_readPos, keep);
     uint32_t got = ReadSource(m_buffer.get() + keep, kBufferSize - keep);
     m_lastRead = got;
+    if (keep < kBufferSize) m_endSeen = got == 0;
     m_length = keep + got;
     m_readPos = m_buffer.get();
     return got != 0;
@@ -176,6 +178,7 @@ int64_t TextStream::Position() {
 
 bool TextStream::SeekTo(int64_t distance, int origin) {
     Settle();
+    m_endSeen = false;
     return SeekSource(distance, origin);
 }
 
@@ -186,9 +189,15 @@ int64_t TextStream::StreamLength() {
 }
 
 bool TextStream::AtEOF() {
+    if (!m_open) return true;
     if (Unread()) return false;
     int64_t pos = Position();
-    return pos < 0 || pos >= LengthSource();
+    if (pos >= 0) return pos >= LengthSource();
+    // A pipe or a console has no position: only a read tells whether more is to come. It waits for the
+    // writer as the next read would, and what it brings stays as read-ahead. Pending write data (a
+    // handle opened for writing) is not mixed with it.
+    if (!m_endSeen && (m_readPos || m_length == 0) && (m_flags & AccessMask) != Write && EnsureBuffer()) Fill();
+    return Unread() == 0;
 }
 
 bool TextStream::DecodeChar(Char units[2], uint32_t& count, uint32_t& size) const {
@@ -571,6 +580,7 @@ uint32_t TextStream::ReadBytes(void* buf, uint32_t size) {
         m_length = 0;
         uint32_t got = ReadSource(dest + done, rest);
         m_lastRead = got;
+        m_endSeen = got == 0;
         return done + got;
     }
     if (!EnsureBuffer()) return done;

@@ -73,7 +73,9 @@ public:
     bool SeekTo(int64_t distance, int origin);
     // The source's length, or the position when pending write bytes reach past it.
     int64_t StreamLength();
-    // True when no read-ahead remains and the position is at or past the length (or cannot be read).
+    // True when no read-ahead remains and the position is at or past the length. A source without a
+    // position (a pipe, a console) is at its end only once a read has met the end: lacking read-ahead,
+    // this reads ahead, waiting for data or the end.
     bool AtEOF();
 
 protected:
@@ -108,6 +110,7 @@ private:
     uint32_t m_capacity = kBufferSize;  // of m_buffer: larger only while a long text is being written
     uint32_t m_length = 0;    // bytes in the buffer
     uint32_t m_lastRead = 0;  // what the last low-level read returned; 0 = the end of the data was seen
+    bool m_endSeen = false;   // a low-level read asked for bytes and got none (m_lastRead is also 0 before any)
     uint32_t m_codePage = 0;
     CPINFO m_cpInfo = {};
     Char m_lastWritten = 0;        // so that a LF opening the next write gets no second CR
