@@ -15,7 +15,8 @@ Status CallFunctionSlow(IObject* func, CallResult& result, ValueToken** params, 
 // properties, the common case, goes straight to its body: script recursion nests this on the machine stack
 // at every level. Types are compared by address: a script function is always this one record; a function
 // given an own Call property takes the invoke protocol, which finds it.
-inline Status CallFunction(IObject* func, CallResult& result, ValueToken** params, int paramCount) {
+__attribute__((always_inline)) inline Status CallFunction(IObject* func, CallResult& result, ValueToken** params,
+                                                        int paramCount) {
     if (&typeid(*func) == &typeid(UserFunc) && !static_cast<UserFunc*>(func)->OwnPropCount())
         return static_cast<UserFunc*>(func)->CallWith(result, params, paramCount, nullptr);
     return CallFunctionSlow(func, result, params, paramCount);

@@ -72,12 +72,14 @@ IObject* FindPlainMemberAtSite(IObject* object, const Char* name, MemberCache& c
     if (plain->OwnPropCount() && plain->FindOwnProp(name))
         return FindPlainMember(object, name, part);
     IObject* base = plain->GetBase();
-    if (cache.chainEpoch == Object::LayoutEpoch() && cache.chainBase == base)
-        return cache.chainMethod;
-    IObject* member = base ? FindPlainMember(base, name, part) : nullptr;
-    cache.chainBase = base;
-    cache.chainMethod = member;
-    cache.chainEpoch = Object::LayoutEpoch();
+    if (!base)
+        return nullptr;
+    const uint32_t epoch = Object::LayoutEpoch();
+    IObject* member;
+    if (cache.Recall(base, epoch, member))
+        return member;
+    member = FindPlainMember(base, name, part);
+    cache.Remember(base, epoch, member);
     return member;
 }
 
@@ -85,13 +87,13 @@ bool NewOwnValueAtSite(Object* object, const Char* name, MemberCache& cache) {
     IObject* base = object->GetBase();
     if (!base || (object->OwnPropCount() && object->FindOwnProp(L"__Set")))
         return NewOwnValueAllowed(object, name);
-    // chainMethod is not a method here: non-null (the base) means "allowed"; the site only ever sets.
-    if (cache.chainEpoch == Object::LayoutEpoch() && cache.chainBase == base)
-        return cache.chainMethod != nullptr;
+    // The answer is not a member here: non-null (the base) means "allowed"; the site only ever sets.
+    const uint32_t epoch = Object::LayoutEpoch();
+    IObject* answer;
+    if (cache.Recall(base, epoch, answer))
+        return answer != nullptr;
     const bool allowed = NewOwnValueAllowed(object, name);
-    cache.chainBase = base;
-    cache.chainMethod = allowed ? base : nullptr;
-    cache.chainEpoch = Object::LayoutEpoch();
+    cache.Remember(base, epoch, allowed ? base : nullptr);
     return allowed;
 }
 

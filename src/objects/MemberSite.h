@@ -12,15 +12,45 @@ struct IObject;
 class Object;
 
 // What a site found last time, checked before use: objects of one class keep their members at the same
-// positions, and their bases answer the same until a base changes (the object layout epoch moves).
+// positions, and their bases answer the same until a base changes (the object layout epoch moves). A site
+// inside a base class's method meets the objects of several derived classes in turn, so the answers of a
+// few bases are kept side by side.
 struct MemberCache {
+    static constexpr int kChainWays = 4;
+    struct ChainAnswer {
+        IObject* base;    // the base whose chain was searched (borrowed), or null for an empty way
+        IObject* member;  // what the search found there (borrowed from that chain), or null
+    };
     int32_t ownIndex;        // position of the member in the last target's own table
-    uint32_t chainEpoch;     // 0: nothing remembered about a chain
-    IObject* chainBase;      // the base whose chain was searched
-    IObject* chainMethod;    // what the search found there (borrowed from that chain), or null
+    uint32_t chainEpoch;     // the layout epoch the answers below belong to; 0: none kept
+    uint32_t chainNext;      // the way the next new answer replaces
+    ChainAnswer chain[kChainWays];
     // The last class derived from Object (not Object itself) met as a target here: its objects answer named
     // members through Object's table search, which the site's shortcuts stand for.
     const std::type_info* objectType;
+
+    // The answer kept for that base; false when there is none (or the layout changed since).
+    bool Recall(IObject* base, uint32_t epoch, IObject*& member) const {
+        if (chainEpoch != epoch)
+            return false;
+        for (const ChainAnswer& a : chain) {
+            if (a.base == base && base) {
+                member = a.member;
+                return true;
+            }
+        }
+        return false;
+    }
+    void Remember(IObject* base, uint32_t epoch, IObject* member) {
+        if (chainEpoch != epoch) {
+            for (ChainAnswer& a : chain)
+                a = ChainAnswer{nullptr, nullptr};
+            chainEpoch = epoch;
+            chainNext = 0;
+        }
+        chain[chainNext] = ChainAnswer{base, member};
+        chainNext = (chainNext + 1) % kChainWays;
+    }
 };
 
 // `object.name` when object is a plain Object owning a number or an object under that name: nothing can

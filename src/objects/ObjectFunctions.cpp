@@ -356,6 +356,8 @@ Status ObjDefineProp(IObject* selfObject, CallResult& result, int, int, ValueTok
                 if (!parts[k])
                     continue;
                 IObject*& slot = k == 0 ? d->getter : d->setter;
+                // Heirs and call sites may remember the accessor being replaced.
+                self->Touch();
                 parts[k]->AddRef();
                 IObject* old = slot;
                 slot = parts[k];
