@@ -938,7 +938,7 @@ Status RunExpression(ScriptLine& exprLine, ArgRecord& exprArg, Want want, CallRe
                 if (below && f && &typeid(*f) == &typeid(Object)) {
                     // A class or other plain object called as a function: its Call method, with the object
                     // standing before the arguments as `this`.
-                    IObject* method = FindPlainMethod(f, L"Call");
+                    IObject* method = FindCallAtSite(f, site->cache);
                     if (method) {
                         sp -= n + 1;
                         Ref<IObject> hold = Ref<IObject>::Borrow(f);

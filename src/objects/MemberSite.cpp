@@ -139,6 +139,12 @@ IObject* FindGetterAtSite(IObject* object, const Char* name, MemberCache& cache)
     return FindPlainMemberAtSite(object, name, cache, &PropDesc::getter);
 }
 
-IObject* FindPlainMethod(IObject* object, const Char* name) { return FindPlainMember(object, name, &PropDesc::method); }
+IObject* FindCallAtSite(IObject* object, MemberCache& cache) {
+    // The shared copy of the name, as member sites hold: own tables recognise it by its pointer.
+    static const Char* const s_call = Object::SharedName(L"Call");
+    if (!s_call)
+        return FindPlainMember(object, L"Call", &PropDesc::method);
+    return FindPlainMemberAtSite(object, s_call, cache, &PropDesc::method);
+}
 
 }  // namespace brm

@@ -69,7 +69,8 @@ Status SetOwnValueAtSite(IObject* object, const Char* name, MemberCache& cache, 
 IObject* FindMethodAtSite(IObject* object, const Char* name, MemberCache& cache);
 IObject* FindGetterAtSite(IObject* object, const Char* name, MemberCache& cache);
 
-// The method `name` of a plain Object's chain (no site memory): what calling a class as a function finds.
-IObject* FindPlainMethod(IObject* object, const Char* name);
+// The Call method of a plain Object's chain: what calling a class as a function finds (the site is a
+// plain call, so its memory is free for this).
+IObject* FindCallAtSite(IObject* object, MemberCache& cache);
 
 }  // namespace brm
