@@ -524,6 +524,22 @@ Status RunExpression(ScriptLine& exprLine, ArgRecord& exprArg, Want want, CallRe
             continue;
         case SymDynamic:
         case SymVariable: {
+            if (sym == SymVariable && tokens[i + 1].symbol == SymInteger) {
+                // `n - 1`, `i < 10`: an integer variable and a literal met by an operator at once take one
+                // step instead of three. (A variable token is never the last: the end marker follows.)
+                const uint32_t op = tokens[i + 2].symbol;
+                int64_t a;
+                if (op != SymDivide && op != SymConcat && op != SymIs && OperatorKind(op) == OpKind::Binary &&
+                    PureInteger(t, a)) {
+                    ValueToken* r = &slots[i + 2];
+                    BRM_STOP(IntegerOp(op, a, tokens[i + 1].valueInt64, *r));
+                    if (WasRaised(*r))
+                        BRM_FAIL(Status::Ok);
+                    stack[sp++] = r;
+                    i += 2;
+                    continue;
+                }
+            }
             Var* var;
             uint32_t usage = t->varUsage;
             if (sym == SymDynamic) {
