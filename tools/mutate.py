@@ -1,13 +1,17 @@
-"""Random mutants of the script tests, each loaded with /validate; reports crashes and hangs."""
-import os, random, subprocess, sys, tempfile
+"""Random mutants of the script tests (and the example scripts), each loaded with /validate and, with
+--run, then run for real; reports crashes, hangs and exit codes a script cannot produce."""
+import os, random, shutil, signal, subprocess, sys, tempfile
 
 wine, exe, root, count, seed = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
+run = '--run' in sys.argv[6:]
+extra_roots = [a for a in sys.argv[6:] if a != '--run']
 rng = random.Random(seed)
 sources = []
-for d, _, files in os.walk(root):
-    for f in files:
-        if f.endswith('.brm') and '.files' not in d:
-            sources.append(open(os.path.join(d, f), 'rb').read().decode('utf-8', 'replace'))
+for top in [root] + extra_roots:
+    for d, _, files in os.walk(top):
+        for f in files:
+            if f.endswith('.brm') and '.files' not in d:
+                sources.append(open(os.path.join(d, f), 'rb').read().decode('utf-8', 'replace'))
 
 INSERTS = ['(', ')', '[', ']', '{', '}', '"', "'", '`', '%', ':=', '+', '.', ',', '?', ':', '::', '=>', '\n',
            ' and ', '/*', '*/', ';', '#Include x', 'Loop', 'If ', 'Else', 'Try', 'Catch', '(' * 150, '[' * 120,
@@ -35,24 +39,63 @@ def mutate(text):
         lines = text.split('\n')
     return text
 
-crashes = hangs = 0
+# A process the system ended for a fault (an access violation, a stack overflow, a breakpoint) ends with
+# one of these status codes: a script's own exit code is a 32-bit integer it chose, and none of the tests'
+# scripts chooses these.
+def is_fault(code):
+    u = code & 0xFFFFFFFF
+    return u >= 0xC0000000 or u in (0x80000003, 0x80000004)
+
+def keep(kind, n, text):
+    path = os.path.join(os.getcwd(), f'{kind}-{seed}-{n}.brm')
+    open(path, 'w', encoding='utf-8').write(text)
+    return path
+
+def execute(args, cwd, timeout):
+    """Runs one process in a group of its own; on the timeout the whole group (programs it started
+    included) is ended. Returns the exit code, or None on the timeout."""
+    p = subprocess.Popen(args, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                         stdin=subprocess.DEVNULL, start_new_session=True)
+    try:
+        return p.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return None
+    finally:
+        try:
+            os.killpg(p.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        p.wait()
+
+crashes = hangs = ran = timeouts = 0
 with tempfile.TemporaryDirectory() as tmp:
-    path = os.path.join(tmp, 'mutant.brm')
     for n in range(count):
         text = mutate(rng.choice(sources))
+        work = os.path.join(tmp, str(n))
+        os.mkdir(work)
+        path = os.path.join(work, 'mutant.brm')
         open(path, 'w', encoding='utf-8').write(text)
-        try:
-            r = subprocess.run([wine, exe, '/validate', '/ErrorStdOut=UTF-8', path], cwd=tmp, timeout=20,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-            if r.returncode not in (0, 2):
-                crashes += 1
-                keep = os.path.join(os.getcwd(), f'crash-{seed}-{n}.brm')
-                open(keep, 'w', encoding='utf-8').write(text)
-                print(f'crash: exit {r.returncode}, kept as {keep}', flush=True)
-        except subprocess.TimeoutExpired:
+        code = execute([wine, exe, '/validate', '/ErrorStdOut=UTF-8', path], work, 20)
+        if code is None:
             hangs += 1
-            keep = os.path.join(os.getcwd(), f'hang-{seed}-{n}.brm')
-            open(keep, 'w', encoding='utf-8').write(text)
-            print(f'hang: kept as {keep}', flush=True)
-print(f'{count} mutants: {crashes} crashes, {hangs} hangs')
+            print(f'hang while loading: kept as {keep("hang", n, text)}', flush=True)
+        elif code not in (0, 2):
+            crashes += 1
+            print(f'crash while loading: exit {code}, kept as {keep("crash", n, text)}', flush=True)
+        elif run and code == 0:
+            # A script may wait for ever on purpose (a timer, a window, Persistent): running out of time is
+            # counted, not a fault. A fault's status code is.
+            ran += 1
+            code = execute([wine, exe, '/ErrorStdOut=UTF-8', path], work, 10)
+            if code is None:
+                timeouts += 1
+            elif is_fault(code):
+                crashes += 1
+                print(f'crash while running: exit {code & 0xFFFFFFFF:#x}, kept as {keep("crash-run", n, text)}',
+                      flush=True)
+        shutil.rmtree(work, ignore_errors=True)
+summary = f'{count} mutants: {crashes} crashes, {hangs} hangs while loading'
+if run:
+    summary += f'; {ran} ran, {timeouts} still running after 10 s (waiting scripts, not faults)'
+print(summary)
 sys.exit(1 if crashes or hangs else 0)

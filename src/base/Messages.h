@@ -140,7 +140,6 @@
     X(NeverAssigned, L"This %s appears to never be assigned a value.")                               \
     X(LocalSameAsGlobal, L"This local variable has the same name as a global variable.")             \
     X(InFunction, L"%s  (in function %s)")                                                           \
-    X(NotAvailableYet, L"%s is not available yet.")                            \
     X(DivideByZero, L"Divide by zero.")                                                              \
     X(ErrorEvaluating, L"Error evaluating expression.")                                              \
     X(TypeMismatch, L"Expected a%s %s but got a%s %s.")                                              \
@@ -235,7 +234,26 @@
     X(LaunchFailed, L"%s\nAction: <%s%s>%s\nParams: <%s%s>")                                        \
     X(LaunchVerb, L"\nVerb: <%s>")                                                                   \
     X(SystemVerbsRunAs, L"System verbs unsupported with RunAs.")                                     \
-    X(StringTooLong, L"String too long.")
+    X(StringTooLong, L"String too long.")                                                            \
+    /* standard dialogs */                                                                           \
+    X(MaxMsgBoxes, L"The maximum number of MsgBoxes has been reached.")                              \
+    X(MaxFileDialogs, L"The maximum number of File Dialogs has been reached.")                       \
+    X(MaxFolderDialogs, L"The maximum number of Folder Dialogs has been reached.")                   \
+    X(PressOKToContinue, L"Press OK to continue.")                                                   \
+    X(ButtonOK, L"OK")                                                                               \
+    X(ButtonCancel, L"Cancel")                                                                       \
+    X(SelectTitle, L"Select %s - %s")                                                                \
+    X(SelectWhatFile, L"File")                                                                       \
+    X(SelectWhatFolder, L"Folder")                                                                   \
+    X(SelectFolderPrompt, L"Select Folder - %s")                                                     \
+    X(AllFilesFilter, L"All Files (*.*)")                                                            \
+    X(DialogMsgBox, L"a message box")                                                                \
+    X(DialogInputBox, L"an input box")                                                               \
+    X(DialogFileSelect, L"a file dialog")                                                            \
+    X(DialogDirSelect, L"a folder dialog")                                                           \
+    X(UnseenDialogWaits, L"%s waits on a display no one sees:")                                      \
+    X(UnseenDialogTimeout, L"It closes by itself after %s s.")                                       \
+    X(UnseenDialogEnd, L"No one can answer it there. Ctrl+C ends the run; so does ./brindlemar --stop from another shell, which ends every other run of this checkout too. Run with a $DISPLAY you see to answer dialogs.")
 
 namespace brm {
 

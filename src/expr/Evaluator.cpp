@@ -981,12 +981,6 @@ Status RunExpression(ScriptLine& exprLine, ArgRecord& exprArg, Want want, CallRe
                 stack[sp++] = slot;
                 continue;
             }
-            if (site->flags & (CallArrayLiteral | CallObjectLiteral | CallRegExMatch)) {
-                const Char* what = (site->flags & CallArrayLiteral)    ? L"Array literal"
-                                   : (site->flags & CallObjectLiteral) ? L"Object literal"
-                                                                       : L"The ~= operator";
-                BRM_FAIL(RaiseFormatted(ErrorClass::Error, nullptr, Msg::NotAvailableYet, what));
-            }
             const Char* name = site->memberName;
             ValueToken* nameToken = nullptr;
             if (site->flags & CallDynamicName) {
@@ -1020,19 +1014,21 @@ Status RunExpression(ScriptLine& exprLine, ArgRecord& exprArg, Want want, CallRe
             Ref<IObject> spreadHold;  // f(args*): the Array whose items replace the last argument, held for the call
             std::unique_ptr<char, decltype(&free)> spreadHeap(nullptr, &free);
             if (site->flags & CallVariadic) {
-                auto* spread = n ? dynamic_cast<Array*>(ObjectOf(params[n - 1])) : nullptr;
-                if (n && !spread && (site->flags & CallKindMask) != CallSet) {
+                // The spread argument is the last one, before the assigned value of a set.
+                const bool isSet = (site->flags & CallKindMask) == CallSet;
+                const int at = isSet ? n - 2 : n - 1;
+                if (at < 0)
+                    BRM_FAIL(ErrorEvaluating());
+                auto* spread = dynamic_cast<Array*>(ObjectOf(params[at]));
+                if (!spread) {
                     // Any other enumerable value: its items, collected first.
                     Array* collected = nullptr;
-                    BRM_STOP(EnumerateToArray(*params[n - 1], collected));
+                    BRM_STOP(EnumerateToArray(*params[at], collected));
                     spreadHold = Ref<IObject>(collected);
                     spread = collected;
-                }
-                if (!spread || (site->flags & CallKindMask) == CallSet)
-                    BRM_FAIL(RaiseFormatted(ErrorClass::Error, nullptr, Msg::NotAvailableYet,
-                                            L"Spreading a value other than an Array"));
-                if (!spreadHold)
+                } else {
                     spreadHold = Ref<IObject>::Borrow(spread);
+                }
                 uint32_t items = spread->Length();
                 const size_t pointerBytes = (sizeof(ValueToken*) * (n + items) + 15) & ~static_cast<size_t>(15);
                 const size_t bytes = pointerBytes + sizeof(ValueToken) * (items + 1);
@@ -1045,21 +1041,16 @@ Status RunExpression(ScriptLine& exprLine, ArgRecord& exprArg, Want want, CallRe
                 }
                 auto** expanded = reinterpret_cast<ValueToken**>(block);
                 auto* values = reinterpret_cast<ValueToken*>(block + pointerBytes);
-                for (int k = 0; k < n - 1; ++k)
+                for (int k = 0; k < at; ++k)
                     expanded[k] = params[k];
                 for (uint32_t k = 0; k < items; ++k) {
-                    const ValueCell& c = spread->ItemAt(k);
-                    switch (c.kind) {
-                    case PropKind::Integer: values[k].SetInteger(c.valueInt64); break;
-                    case PropKind::Float: values[k].SetFloat(c.valueDouble); break;
-                    case PropKind::Object: values[k].SetObject(c.object); break;
-                    case PropKind::String: values[k].SetString(c.string->text, static_cast<int32_t>(c.string->length)); break;
-                    default: values[k].SetMissing(); break;
-                    }
-                    expanded[n - 1 + static_cast<int>(k)] = &values[k];
+                    spread->ItemAt(k).ToToken(values[k]);
+                    expanded[at + static_cast<int>(k)] = &values[k];
                 }
+                if (isSet)
+                    expanded[at + static_cast<int>(items)] = params[n - 1];
                 params = expanded;
-                n = n - 1 + static_cast<int>(items);
+                n = at + static_cast<int>(items) + (isSet ? 1 : 0);
             }
             BuiltInFunc* bif = site->builtIn;
             IObject* callee = nullptr;  // a function object, other than a classic built-in the compiler bound
