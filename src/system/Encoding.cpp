@@ -87,4 +87,15 @@ uint32_t AnsiCodePage() {
     return s_ansiCodePage;
 }
 
+uint32_t StandardStreamEncoding() {
+    static const uint32_t s_encoding = [] {
+        Char name[kEncodingNameSize + 1];
+        const DWORD n = GetEnvironmentVariableW(L"BRM_STDIO_ENCODING", name, kEncodingNameSize + 1);
+        uint32_t value = 0;
+        if (n == 0 || n > kEncodingNameSize || !ParseEncodingName(name, value)) return uint32_t(0);
+        return value;
+    }();
+    return s_encoding;
+}
+
 }  // namespace brm

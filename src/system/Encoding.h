@@ -34,4 +34,9 @@ int FormatEncodingName(uint32_t value, Char* buffer);
 // The process's ANSI code page (GetACP), read once: what code page 0 means.
 uint32_t AnsiCodePage();
 
+// What code page 0 means for the standard streams ("*" and "**"): the encoding named by the environment
+// variable BRM_STDIO_ENCODING when it is set to a valid name (the launcher sets "UTF-8", the terminal's
+// own, unless the caller's environment already holds one), otherwise 0: the ANSI code page as for files.
+uint32_t StandardStreamEncoding();
+
 }  // namespace brm

@@ -281,7 +281,8 @@ FResult BifFileRead(const Char* file, Opt<const Char*> optionText, ValueRet ret)
     size_t got = inputBytes;
     if (!stdIn && !ReadAll(h.Get(), piece.Bytes(), size_t(size < kPieceBytes ? size : kPieceBytes), got))
         return FileOSError(GetLastError());
-    const uint32_t codePage = EncodingCodePage(options.encoding);
+    uint32_t codePage = EncodingCodePage(options.encoding);
+    if (stdIn && codePage == 0) codePage = EncodingCodePage(StandardStreamEncoding());
     const uint8_t* head = piece.Bytes();
     const bool utf16Mark = got >= 2 && head[0] == 0xFF && head[1] == 0xFE;
     const bool utf8Mark = got >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF;

@@ -82,9 +82,12 @@ bool TextStream::OpenStream(const void* source, uint32_t flags, uint32_t codePag
     m_endSeen = false;
     m_lastWritten = 0;
     m_pairSplit = false;
+    m_standardStream = false;
     if (!OpenSource(source, flags)) return false;
     m_open = true;
     m_flags = flags;
+    if (m_standardStream && codePage == 0)
+        codePage = StandardStreamEncoding();
     SetCodePage(codePage);
     // A handle the stream was given (a standard handle above all) may be a pipe or a console in the
     // middle of its data: a mark read there would be data, and one written there would pollute output.
@@ -636,6 +639,7 @@ bool TextFile::OpenSource(const void* source, uint32_t& flags) {
         else if (wcscmp(path, L"**") == 0 && (access == Write || access == Append))
             stdHandle = STD_ERROR_HANDLE;
         if (stdHandle) {
+            m_standardStream = true;
             handle = GetStdHandle(stdHandle);
             if (access == Append) flags = (flags & ~uint32_t(AccessMask)) | Write;
             flags |= HandleMode;

@@ -79,6 +79,9 @@ public:
     bool AtEOF();
 
 protected:
+    // Set by OpenSource when the source is standard input, output or error ("*", "**").
+    bool m_standardStream = false;
+
     // Runs OpenSource, then the code page, byte-order mark and append logic every stream shares.
     bool OpenStream(const void* source, uint32_t flags, uint32_t codePage);
 
