@@ -112,4 +112,9 @@ set(BRM_SOURCES
   src/system/ZipReader.cpp
   src/system/ScreenFunctions.cpp
   src/system/TextStream.cpp
+  # ui
+  src/ui/DialogCommon.cpp
+  src/ui/FileDialogs.cpp
+  src/ui/InputBox.cpp
+  src/ui/MsgBox.cpp
 )

@@ -253,7 +253,7 @@
     X(DialogDirSelect, L"a folder dialog")                                                           \
     X(UnseenDialogWaits, L"%s waits on a display no one sees:")                                      \
     X(UnseenDialogTimeout, L"It closes by itself after %s s.")                                       \
-    X(UnseenDialogEnd, L"No one can answer it there. Ctrl+C ends the run; so does ./brindlemar --stop from another shell, which ends every other run of this checkout too. Run with a $DISPLAY you see to answer dialogs.")
+    X(UnseenDialogEnd, L"  No one can answer it there. Ctrl+C ends the run; so does ./brindlemar --stop from another shell,\n  which ends every other run of this checkout too. Run with a $DISPLAY you see to answer dialogs.\n")
 
 namespace brm {
 

@@ -26,6 +26,9 @@
 #include "system/ControlFunctions.h"
 #include "system/ScreenFunctions.h"
 #include "system/WinFunctions.h"
+#include "ui/FileDialogs.h"
+#include "ui/InputBox.h"
+#include "ui/MsgBox.h"
 
 namespace brm {
 
@@ -371,6 +374,7 @@ constexpr MdFuncDef kTypedFunctions[] = {
     BRM_MD_ROW(L"DirDelete", BifDirDelete),
     BRM_MD_ROW(L"DirExist", BifDirExist),
     BRM_MD_ROW(L"DirMove", BifDirMove),
+    BRM_MD_ROW(L"DirSelect", BifDirSelect),
     BRM_MD_ROW(L"Edit", BifEdit),
     BRM_MD_ROW(L"EditGetCurrentCol", BifEditGetCurrentCol),
     BRM_MD_ROW(L"EditGetCurrentLine", BifEditGetCurrentLine),
@@ -399,6 +403,7 @@ constexpr MdFuncDef kTypedFunctions[] = {
     BRM_MD_ROW(L"FileRead", BifFileRead),
     BRM_MD_ROW(L"FileRecycle", BifFileRecycle),
     BRM_MD_ROW(L"FileRecycleEmpty", BifFileRecycleEmpty),
+    BRM_MD_ROW(L"FileSelect", BifFileSelect),
     BRM_MD_ROW(L"FileSetAttrib", BifFileSetAttrib),
     BRM_MD_ROW(L"FileSetTime", BifFileSetTime),
     BRM_MD_ROW(L"GetKeyName", BifGetKeyName),
@@ -411,6 +416,7 @@ constexpr MdFuncDef kTypedFunctions[] = {
     BRM_MD_ROW(L"IniDelete", BifIniDelete),
     BRM_MD_ROW(L"IniRead", BifIniRead),
     BRM_MD_ROW(L"IniWrite", BifIniWrite),
+    BRM_MD_ROW(L"InputBox", BifInputBox),
     BRM_MD_ROW(L"IsLabel", IsLabel),
     BRM_MD_ROW(L"KeyHistory", BifKeyHistory),
     BRM_MD_ROW(L"ListHotkeys", BifListHotkeys),
@@ -424,6 +430,7 @@ constexpr MdFuncDef kTypedFunctions[] = {
     BRM_MD_ROW(L"MonitorGetPrimary", BifMonitorGetPrimary),
     BRM_MD_ROW(L"MonitorGetWorkArea", BifMonitorGetWorkArea),
     BRM_MD_ROW(L"MouseGetPos", BifMouseGetPos),
+    BRM_MD_ROW(L"MsgBox", BifMsgBox),
     BRM_MD_ROW(L"OnError", BifOnError),
     BRM_MD_ROW(L"OnExit", BifOnExit),
     BRM_MD_ROW(L"OnMessage", BifOnMessage),

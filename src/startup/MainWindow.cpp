@@ -6,6 +6,7 @@
 #include "runtime/MessageLoop.h"
 #include "runtime/MessageMonitor.h"
 #include "runtime/PseudoThread.h"
+#include "runtime/ScriptTimer.h"
 #include "startup/Exit.h"
 #include "startup/MainViews.h"
 #include "startup/Reload.h"
@@ -13,6 +14,7 @@
 #include "startup/TrayIcon.h"
 #include "startup/UserMenu.h"
 #include "system/Launch.h"
+#include "ui/DialogCommon.h"
 
 namespace brm {
 
@@ -222,7 +224,20 @@ LRESULT CALLBACK MainWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
         case WM_EXITMENULOOP:
             g_menuVisible = 0;
             break;
+        case WM_TIMER:
+            // Retrieved by another message loop (a dialog's, a window being moved or sized): the main
+            // timer runs the due script timers there, as PumpMessages does, when the thread may be
+            // interrupted (a dialog makes the thread that waits for it interruptible).
+            if (hwnd == g_mainWindow && wParam == kMainTimerId) {
+                if (g_enabledTimers && MayInterrupt()) PumpMessages(-1, PumpMode::Nested);
+                return 0;
+            }
+            break;
         case WM_COMMNOTIFY:
+            if (wParam == kDialogShownNotice) {
+                DialogShown();
+                return 0;
+            }
             if (wParam == kReloadRequest) {
                 ExitWithReason(ExitReason::Reload, g_script.exitCode);
                 return 0;

@@ -6,6 +6,7 @@
 #include <cwchar>
 #include "base/SortedTable.h"
 #include "runtime/PseudoThread.h"
+#include "startup/ProcessInfo.h"
 #include "system/ScreenFunctions.h"
 
 namespace brm {
@@ -262,8 +263,10 @@ FResult BifToolTip(Opt<const Char*> text, Opt<int32_t> x, Opt<int32_t> y, Opt<in
     MONITORINFO monitor{};
     monitor.cbSize = sizeof(monitor);
     RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    // Before Windows 8 a topmost tooltip may cover the taskbar: the bounds are the whole monitor there.
+    const bool beforeWindows8 = !g_process.isWinVistaOrLater || g_process.isWinVista || g_process.isWin7;
     if (GetMonitorInfoW(MonitorFromPoint(at, MONITOR_DEFAULTTONEAREST), &monitor))
-        work = monitor.rcWork;
+        work = beforeWindows8 ? monitor.rcMonitor : monitor.rcWork;
     HDC screen = GetDC(nullptr);
     int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSX) : 96;
     if (screen)
@@ -271,14 +274,15 @@ FResult BifToolTip(Opt<const Char*> text, Opt<int32_t> x, Opt<int32_t> y, Opt<in
     SendMessageW(tip, TTM_SETMAXTIPWIDTH, 0, MulDiv(work.right - work.left, 96, dpi > 0 ? dpi : 96));
     SendMessageW(tip, TTM_TRACKPOSITION, 0, MAKELPARAM(at.x, at.y));
     SendMessageW(tip, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&info));
-    // Kept inside the work area; one placed by the mouse never covers the cursor.
+    // Kept inside the work area; one placed by the mouse (either coordinate omitted) never covers the
+    // cursor, which would keep the cursor's clicks from what lies under the tooltip.
     RECT r;
     if (GetWindowRect(tip, &r)) {
         const int w = r.right - r.left, h = r.bottom - r.top;
         POINT fit = at;
         if (fit.x + w > work.right) fit.x = work.right - w;
         if (fit.y + h > work.bottom) fit.y = work.bottom - h;
-        if (!x && !y && fit.x <= cursor.x && cursor.x < fit.x + w && fit.y <= cursor.y && cursor.y < fit.y + h) {
+        if ((!x || !y) && fit.x <= cursor.x && cursor.x < fit.x + w && fit.y <= cursor.y && cursor.y < fit.y + h) {
             fit.x = cursor.x - w - 3;
             fit.y = cursor.y - h - 3;
         }
