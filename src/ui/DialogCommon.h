@@ -5,7 +5,9 @@
 #include <windows.h>
 #include <cstdint>
 #include <string>
+#include "exec/Raise.h"
 #include "expr/ValueToken.h"
+#include "objects/MdFunc.h"
 
 namespace brm {
 
@@ -88,6 +90,31 @@ private:
 // written. The time-out is the wait's own, so that a notice left over from a dialog that never showed
 // arms nothing it should not.
 void DialogShown();
+
+// A raised error as a typed built-in's result: Ok means the user chose to continue after it was shown.
+inline FResult RaisedResult(Status s) { return s == Status::Ok ? FrContinued : FrFail; }
+
+// The option words of a dialog, separated by spaces or tabs, each handed to apply (a terminated copy);
+// the first word apply refuses, or one longer than any valid word can be, is raised as "Invalid option."
+// quoting it (cut to that length).
+template <class Apply>
+FResult ApplyOptionWords(const Char* text, Apply apply) {
+    // A longer word cannot be a valid option; refusing it keeps the quoted word short.
+    constexpr size_t kMaxOptionWordChars = 256;
+    for (const Char* p = text; *p;) {
+        if (*p == L' ' || *p == L'\t') {
+            ++p;
+            continue;
+        }
+        const Char* start = p;
+        while (*p && *p != L' ' && *p != L'\t') ++p;
+        const size_t length = static_cast<size_t>(p - start);
+        std::wstring word(start, length < kMaxOptionWordChars ? length : kMaxOptionWordChars);
+        if (length > kMaxOptionWordChars || !apply(word.c_str()))
+            return RaisedResult(RaiseMsg(ErrorClass::ValueError, Msg::InvalidOption, word.c_str()));
+    }
+    return FrOk;
+}
 
 // "OK" and "Cancel" as the system words them for its own dialogs.
 const Char* SystemButtonText(int id);

@@ -15,7 +15,6 @@ namespace brm {
 
 namespace {
 
-constexpr size_t kMaxOptionWordChars = 256;  // a longer word cannot be a valid option
 constexpr double kMaxTimeoutSeconds = 2147483;  // SetTimer's 32-bit milliseconds
 constexpr Char kDefaultMask = 0x25CF;  // black circle
 constexpr int kPromptId = 100, kEditId = 101;
@@ -44,8 +43,6 @@ struct InputState {
 
 int Scale(double pixels) { return static_cast<int>(std::lround(pixels * g_process.screenDpi / 96.0)); }
 
-FResult Raised(Status s) { return s == Status::Ok ? FrContinued : FrFail; }
-
 bool ApplyWord(const Char* word, InputState& s) {
     if (CompareFoldAZ(word, L"Password", 8) == 0 && wcslen(word) >= 8) {
         const Char* mask = word + 8;
@@ -72,19 +69,7 @@ bool ApplyWord(const Char* word, InputState& s) {
 }
 
 FResult ParseOptions(const Char* text, InputState& s) {
-    for (const Char* p = text; *p;) {
-        if (*p == L' ' || *p == L'\t') {
-            ++p;
-            continue;
-        }
-        const Char* start = p;
-        while (*p && *p != L' ' && *p != L'\t') ++p;
-        const size_t length = static_cast<size_t>(p - start);
-        std::wstring word(start, length < kMaxOptionWordChars ? length : kMaxOptionWordChars);
-        if (length > kMaxOptionWordChars || !ApplyWord(word.c_str(), s))
-            return Raised(RaiseMsg(ErrorClass::ValueError, Msg::InvalidOption, word.c_str()));
-    }
-    return FrOk;
+    return ApplyOptionWords(text, [&s](const Char* word) { return ApplyWord(word, s); });
 }
 
 // The buttons at the bottom right, the edit field above them across the width, the prompt above it

@@ -13,8 +13,6 @@ namespace brm {
 
 namespace {
 
-// A longer option word cannot be a valid one; refusing it keeps the quoted word short.
-constexpr size_t kMaxOptionWordChars = 256;
 // The system's message box takes no more: MessageBoxW's text and caption limits.
 constexpr size_t kMaxTextChars = 8191;
 constexpr size_t kMaxTitleChars = 1023;
@@ -128,23 +126,9 @@ bool ApplyWord(const Char* word, Options& o) {
     return false;
 }
 
-FResult Raised(Status s) { return s == Status::Ok ? FrContinued : FrFail; }
-
 // Words separated by spaces or tabs; the first bad one is raised (a ValueError quoting it).
 FResult ParseOptions(const Char* text, Options& o) {
-    for (const Char* p = text; *p;) {
-        if (*p == L' ' || *p == L'\t') {
-            ++p;
-            continue;
-        }
-        const Char* start = p;
-        while (*p && *p != L' ' && *p != L'\t') ++p;
-        const size_t length = static_cast<size_t>(p - start);
-        std::wstring word(start, length < kMaxOptionWordChars ? length : kMaxOptionWordChars);
-        if (length > kMaxOptionWordChars || !ApplyWord(word.c_str(), o))
-            return Raised(RaiseMsg(ErrorClass::ValueError, Msg::InvalidOption, word.c_str()));
-    }
-    return FrOk;
+    return ApplyOptionWords(text, [&o](const Char* word) { return ApplyWord(word, o); });
 }
 
 // "Yes, No (default No)": the box makes the first button the default when the n-th does not exist.
@@ -174,7 +158,7 @@ FResult BifMsgBox(Opt<const Char*> text, Opt<const Char*> title, Opt<const Char*
     // The system's own refusal, given here too: some systems show a box of OK for them instead.
     if (type > kLastType) return FrWin32(ERROR_INVALID_MSGBOX_STYLE);
     DialogSlot slot(DialogKind::MsgBox);
-    if (!slot.Taken()) return Raised(slot.RaiseLimit());
+    if (!slot.Taken()) return RaisedResult(slot.RaiseLimit());
     std::wstring body = Cut(text ? *text : type == MB_OK ? MessageText(Msg::PressOKToContinue) : L"", kMaxTextChars);
     std::wstring caption = Cut(title && **title ? *title : DefaultDialogTitle(), kMaxTitleChars);
     HWND owner = o.ownerGiven ? o.owner : DialogOwner();
