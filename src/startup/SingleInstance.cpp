@@ -3,6 +3,7 @@
 #include "base/Messages.h"
 #include "startup/MainWindow.h"
 #include "startup/ScriptHost.h"
+#include "ui/DialogCommon.h"
 
 namespace brm {
 
@@ -12,13 +13,19 @@ constexpr DWORD kPollMs = 20;
 constexpr int kPollsBeforeAsking = 100;  // about two seconds
 constexpr DWORD kSettleMs = 100;          // let the old instance finish its exit
 
+// A Yes/No question of the single-instance rule; says on standard error that it waits when no one can see it.
+int AskYesNo(Msg question) {
+    NoteUnseenPrompt(DialogNote{MessageText(Msg::DialogMsgBox), g_script.scriptName, L"text", MessageText(question),
+                                L"Yes, No (default Yes)", L""});
+    return MessageBoxW(nullptr, MessageText(question), g_script.scriptName.c_str(), MB_YESNO | MB_ICONQUESTION);
+}
+
 InstanceDecision AskToClose(HWND other, WPARAM request) {
     PostMessageW(other, WM_COMMNOTIFY, request, 0);
     for (int polls = 0; IsWindow(other);) {
         Sleep(kPollMs);
         if (++polls >= kPollsBeforeAsking && IsWindow(other)) {
-            if (MessageBoxW(nullptr, MessageText(Msg::KeepWaiting), g_script.scriptName.c_str(),
-                            MB_YESNO | MB_ICONQUESTION) == IDNO)
+            if (AskYesNo(Msg::KeepWaiting) == IDNO)
                 return InstanceDecision::QuitFailed;
             polls = 0;
         }
@@ -41,8 +48,7 @@ InstanceDecision EnforceSingleInstance() {
         case SingleInstanceMode::Ignore: return InstanceDecision::QuitQuietly;
         case SingleInstanceMode::Force: return AskToClose(other, kReplaceRequest);
         default:
-            if (MessageBoxW(nullptr, MessageText(Msg::ReplacePrompt), g_script.scriptName.c_str(),
-                            MB_YESNO | MB_ICONQUESTION) == IDNO)
+            if (AskYesNo(Msg::ReplacePrompt) == IDNO)
                 return InstanceDecision::QuitQuietly;
             return AskToClose(other, kReplaceRequest);
     }

@@ -105,6 +105,10 @@ void WriteUnseenNote(const DialogNote& note, uint32_t timeoutMs) {
 
 }  // namespace
 
+void NoteUnseenPrompt(const DialogNote& note) {
+    if (DisplayUnseen()) WriteUnseenNote(note, 0);
+}
+
 const Char* DefaultDialogTitle() {
     if (g_script.scriptNameOverridden) return g_script.scriptNameOverride.c_str();
     return g_script.scriptName.empty() ? kVersionBanner : g_script.scriptName.c_str();

@@ -59,6 +59,10 @@ struct DialogNote {
     std::wstring field;    // an input field's text
 };
 
+// The note for one of the program's own prompts, which waits outside a ModalWait (before the script runs:
+// the single-instance questions), written when no one can see the display.
+void NoteUnseenPrompt(const DialogNote& note);
+
 // Around the system call that shows a modal dialog, made just before it: the waiting thread becomes
 // interruptible, so that timers and other events keep running while the dialog waits (they run from the
 // dialog's own message loop, through the main window), input already queued is handled, and the shown
