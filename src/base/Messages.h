@@ -249,6 +249,9 @@
     X(AllFilesFilter, L"All Files (*.*)")                                                            \
     X(DialogMsgBox, L"a message box")                                                                \
     X(DialogInputBox, L"an input box")                                                               \
+    X(DialogMainWindow, L"the main window")                                                          \
+    X(MainWindowShows, L"it shows the lines run, the variables or the hotkeys")                      \
+    X(MainWindowClose, L"none (the script runs on while it is shown)")                               \
     X(DialogFileSelect, L"a file dialog")                                                            \
     X(DialogDirSelect, L"a folder dialog")                                                           \
     X(UnseenDialogWaits, L"%s waits on a display no one sees:")                                      \

@@ -17,6 +17,7 @@
 #include "runtime/ScriptTimer.h"
 #include "startup/MainWindow.h"
 #include "startup/ScriptHost.h"
+#include "ui/DialogCommon.h"
 
 namespace brm {
 
@@ -287,6 +288,13 @@ void Show(MainView view, bool fromScript) {
     s_lastView = view;
     FillPane(view, fromScript, false);
     if (!g_mainWindow) return;
+    if (fromScript && !IsWindowVisible(g_mainWindow)) {
+        // A shown main window keeps the script running: on a display no one sees, say what waits there.
+        Char title[256];
+        const int n = GetWindowTextW(g_mainWindow, title, 256);
+        NoteUnseenPrompt(DialogNote{MessageText(Msg::DialogMainWindow), std::wstring(title, n > 0 ? static_cast<size_t>(n) : 0),
+                                    L"view", MessageText(Msg::MainWindowShows), MessageText(Msg::MainWindowClose), L""});
+    }
     ShowWindow(g_mainWindow, IsIconic(g_mainWindow) ? SW_RESTORE : SW_SHOW);
     BringToFront(g_mainWindow);
 }
