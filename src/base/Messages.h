@@ -250,6 +250,7 @@
     X(DialogMsgBox, L"a message box")                                                                \
     X(DialogInputBox, L"an input box")                                                               \
     X(DialogMainWindow, L"the main window")                                                          \
+    X(DialogError, L"an error dialog")                                                               \
     X(MainWindowShows, L"it shows the lines run, the variables or the hotkeys")                      \
     X(MainWindowClose, L"none (the script runs on while it is shown)")                               \
     X(DialogFileSelect, L"a file dialog")                                                            \

@@ -340,7 +340,41 @@ INT_PTR CALLBACK DialogProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
     return FALSE;
 }
 
+// On a display no one sees (the launcher's private one, which it names in BRM_UNSEEN_DISPLAY) the dialog
+// would wait in silence, also when a /ErrorStdOut with an encoding no one can use sent the report here:
+// standard error says what it reports and how to end the run, in UTF-8 as the dialogs' notes are.
+void NoteUnseenDialog(const DialogState& s) {
+    Char probe[8];
+    if (!GetEnvironmentVariableW(L"BRM_UNSEEN_DISPLAY", probe, 8)) return;
+    Char line[200];
+    FormatMessageText(line, 200, MessageText(Msg::UnseenDialogWaits), MessageText(Msg::DialogError));
+    std::wstring text = L"brindlemar: ";
+    text += line;
+    text += L"\n  title: ";
+    text += g_script.scriptNameOverridden ? g_script.scriptNameOverride.c_str()
+            : !g_script.scriptName.empty() ? g_script.scriptName.c_str() : kVersionBanner;
+    text += L"\n  text: ";
+    if (!s.fileName.empty()) {
+        FormatMessageText(line, 200, L"%s (%d) : ==> ", s.fileName.c_str(), s.lineNumber);
+        text += line;
+    }
+    text += s.message ? s.message : L"";
+    if (s.extra && *s.extra) {
+        text += L"\n        Specifically: ";
+        text += s.extra;
+    }
+    text += L"\n";
+    text += MessageText(Msg::UnseenDialogEnd);
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
+    if (bytes > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), utf8.data(), bytes, nullptr, nullptr);
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
+}
+
 ErrorChoice ShowDialog(DialogState& state) {
+    NoteUnseenDialog(state);
     static HMODULE s_richEdit = LoadLibraryW(L"msftedit.dll");  // loaded once, kept for the process
     TemplateWriter t;
     BuildTemplate(t);
