@@ -293,7 +293,7 @@ void Show(MainView view, bool fromScript) {
         Char title[256];
         const int n = GetWindowTextW(g_mainWindow, title, 256);
         NoteUnseenPrompt(DialogNote{MessageText(Msg::DialogMainWindow), std::wstring(title, n > 0 ? static_cast<size_t>(n) : 0),
-                                    L"view", MessageText(Msg::MainWindowShows), MessageText(Msg::MainWindowClose), L""});
+                                    L"view", MessageText(Msg::MainWindowShows), MessageText(Msg::MainWindowClose), std::wstring()});
     }
     ShowWindow(g_mainWindow, IsIconic(g_mainWindow) ? SW_RESTORE : SW_SHOW);
     BringToFront(g_mainWindow);

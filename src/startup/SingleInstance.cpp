@@ -16,7 +16,7 @@ constexpr DWORD kSettleMs = 100;          // let the old instance finish its exi
 // A Yes/No question of the single-instance rule; says on standard error that it waits when no one can see it.
 int AskYesNo(Msg question) {
     NoteUnseenPrompt(DialogNote{MessageText(Msg::DialogMsgBox), g_script.scriptName, L"text", MessageText(question),
-                                L"Yes, No (default Yes)", L""});
+                                L"Yes, No (default Yes)", std::wstring()});
     return MessageBoxW(nullptr, MessageText(question), g_script.scriptName.c_str(), MB_YESNO | MB_ICONQUESTION);
 }
 
