@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <string>
 #include "base/Messages.h"
+#include "base/OptionWords.h"
 #include "base/SortedTable.h"
 #include "exec/Raise.h"
 #include "expr/Conversions.h"
@@ -297,14 +298,9 @@ constexpr DWORD kBalloonIconBits = 3;
 
 // TrayTip's options: words separated by blanks; false (with the word raised) for a bad one.
 bool ParseBalloonOptions(const Char* text, DWORD& flags) {
-    for (const Char* p = text; *p;) {
-        if (*p == L' ' || *p == L'\t') {
-            ++p;
-            continue;
-        }
-        const Char* start = p;
-        while (*p && *p != L' ' && *p != L'\t') ++p;
-        size_t length = static_cast<size_t>(p - start);
+    const Char* start;
+    size_t length;
+    for (const Char* p = text; NextOptionWord(p, start, length);) {
         std::wstring word(start, length < kMaxOptionWordChars + 1 ? length : kMaxOptionWordChars + 1);
         bool known = length <= kMaxOptionWordChars;
         if (known) {

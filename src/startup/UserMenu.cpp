@@ -7,6 +7,7 @@
 #include <new>
 #include "base/ColorText.h"
 #include "base/Messages.h"
+#include "base/OptionWords.h"
 #include "base/SortedTable.h"
 #include "exec/Raise.h"
 #include "expr/Conversions.h"
@@ -217,14 +218,9 @@ bool WordIs(const Char* word, size_t length, const Char* option) {
 }
 
 Status ParseOptions(const Char* text, UserMenu::Kind kind, ParsedOptions& out) {
-    for (const Char* p = text; *p;) {
-        if (*p == L' ' || *p == L'\t') {
-            ++p;
-            continue;
-        }
-        const Char* start = p;
-        while (*p && *p != L' ' && *p != L'\t') ++p;
-        size_t whole = static_cast<size_t>(p - start);
+    const Char* start;
+    size_t whole;
+    for (const Char* p = text; NextOptionWord(p, start, whole);) {
         const Char* word = start;
         bool clear = false;
         if (*word == L'+' || *word == L'-') {

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <cstdint>
 #include <string>
+#include "base/OptionWords.h"
 #include "exec/Raise.h"
 #include "expr/ValueToken.h"
 #include "objects/MdFunc.h"
@@ -105,14 +106,9 @@ template <class Apply>
 FResult ApplyOptionWords(const Char* text, Apply apply) {
     // A longer word cannot be a valid option; refusing it keeps the quoted word short.
     constexpr size_t kMaxOptionWordChars = 256;
-    for (const Char* p = text; *p;) {
-        if (*p == L' ' || *p == L'\t') {
-            ++p;
-            continue;
-        }
-        const Char* start = p;
-        while (*p && *p != L' ' && *p != L'\t') ++p;
-        const size_t length = static_cast<size_t>(p - start);
+    const Char* start;
+    size_t length;
+    for (const Char* p = text; NextOptionWord(p, start, length);) {
         std::wstring word(start, length < kMaxOptionWordChars ? length : kMaxOptionWordChars);
         if (length > kMaxOptionWordChars || !apply(word.c_str()))
             return RaisedResult(RaiseMsg(ErrorClass::ValueError, Msg::InvalidOption, word.c_str()));

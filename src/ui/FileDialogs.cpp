@@ -60,27 +60,27 @@ std::wstring FullPath(const std::wstring& path) {
     return full;
 }
 
-struct FilterSpec {
+struct FileFilter {
     std::wstring name, patterns;
 };
 
 // "Text Documents (*.txt; *.doc)": the description before " (", the patterns inside the parentheses
 // without their blanks. Without parentheses the whole text is both.
-FilterSpec ParseFilter(const std::wstring& filter) {
-    FilterSpec spec{filter, filter};
+FileFilter ParseFilter(const std::wstring& filter) {
+    FileFilter parsed{filter, filter};
     size_t open = filter.find(L'(');
     if (open != std::wstring::npos) {
         size_t close = filter.rfind(L')');
-        spec.patterns.clear();
-        if (close != std::wstring::npos && close > open) spec.patterns.assign(filter, open + 1, close - open - 1);
+        parsed.patterns.clear();
+        if (close != std::wstring::npos && close > open) parsed.patterns.assign(filter, open + 1, close - open - 1);
         size_t end = filter.find(L" (");
-        if (end != std::wstring::npos && end <= kMaxFilterNameChars) spec.name = filter.substr(0, end);
+        if (end != std::wstring::npos && end <= kMaxFilterNameChars) parsed.name = filter.substr(0, end);
     }
     std::wstring packed;
-    for (Char c : spec.patterns)
+    for (Char c : parsed.patterns)
         if (c != L' ') packed += c;
-    spec.patterns = packed.substr(0, kMaxFilterPatternChars);
-    return spec;
+    parsed.patterns = packed.substr(0, kMaxFilterPatternChars);
+    return parsed;
 }
 
 FResult Raised(Status s) { return s == Status::Ok ? FrContinued : FrFail; }
@@ -160,10 +160,10 @@ FResult BifFileSelect(Opt<const Char*> options, Opt<const Char*> rootOrFile, Opt
     const Char* caption = title && **title ? *title : defaultTitle;
     dialog->SetTitle(caption);
     if (!pickFolder) {
-        FilterSpec spec = hasFilter ? ParseFilter(*filter) : FilterSpec{};
+        FileFilter parsed = hasFilter ? ParseFilter(*filter) : FileFilter{};
         COMDLG_FILTERSPEC types[2];
         UINT count = 0;
-        if (!spec.patterns.empty()) types[count++] = {spec.name.c_str(), spec.patterns.c_str()};
+        if (!parsed.patterns.empty()) types[count++] = {parsed.name.c_str(), parsed.patterns.c_str()};
         types[count++] = {MessageText(Msg::AllFilesFilter), L"*.*"};
         dialog->SetFileTypes(count, types);
     }
