@@ -134,7 +134,6 @@ enum CallSiteFlag : uint32_t {
     // Sites whose function is the Array or Object constructor, chosen by the evaluator.
     CallArrayLiteral = 0x100000,
     CallObjectLiteral = 0x200000,
-    CallRegExMatch = 0x400000,  // no longer set: `~=` is a site whose func is RegExMatch
 };
 
 // Operand-stack shape of a call token: [target] [name] args... → result.
