@@ -12,9 +12,9 @@
 #include "runtime/PseudoThread.h"
 #include "startup/Exit.h"
 #include "startup/MainWindow.h"
-#include "startup/ScriptHost.h"
-#include "startup/Version.h"
-#include "system/TextStream.h"
+#include "base/ScriptHost.h"
+#include "base/Version.h"
+#include "base/TextStream.h"
 
 namespace brm {
 

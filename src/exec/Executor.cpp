@@ -29,7 +29,7 @@
 #include "runtime/MessageLoop.h"
 #include "runtime/PseudoThread.h"
 #include "startup/Exit.h"
-#include "startup/ScriptHost.h"
+#include "base/ScriptHost.h"
 
 namespace brm {
 

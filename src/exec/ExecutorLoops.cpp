@@ -12,10 +12,10 @@
 #include "expr/Evaluator.h"
 #include "objects/BuiltInFunctions.h"
 #include "runtime/PseudoThread.h"
-#include "startup/ScriptHost.h"
-#include "system/Encoding.h"
-#include "system/Registry.h"
-#include "system/TextStream.h"
+#include "base/ScriptHost.h"
+#include "base/Encoding.h"
+#include "lib/Registry.h"
+#include "base/TextStream.h"
 
 namespace brm {
 

@@ -13,7 +13,7 @@
 #include "objects/ErrorObjects.h"
 #include "runtime/PseudoThread.h"
 #include "startup/Exit.h"
-#include "startup/ScriptHost.h"
+#include "base/ScriptHost.h"
 
 namespace brm {
 

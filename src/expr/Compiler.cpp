@@ -16,7 +16,7 @@
 #include "objects/BuiltInFunctions.h"
 #include "objects/ClassInit.h"
 #include "objects/Func.h"
-#include "startup/ScriptHost.h"
+#include "base/ScriptHost.h"
 
 namespace brm {
 

@@ -50,8 +50,6 @@ BuiltInFunc* GetBuiltInFunc(const BuiltInFuncDef* def);
 BuiltInFunc* IsSetFunc();
 // The `RegExMatch` function the compiler binds `haystack ~= pattern` to; null when out of memory.
 BuiltInFunc* RegExMatchFunc();
-// Start-up self-check for test builds: true when the table is in strictly ascending folded order.
-bool BuiltInFuncTableIsSorted();
 
 // Routines that live with other subsystems but are bound through this table.
 // objects/ObjectFunctions.cpp

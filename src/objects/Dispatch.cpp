@@ -14,7 +14,7 @@
 #include "objects/ObjectBase.h"
 #include "objects/VarRef.h"
 #include "runtime/PseudoThread.h"
-#include "startup/ProcessInfo.h"
+#include "base/ProcessInfo.h"
 
 namespace brm {
 

@@ -10,7 +10,7 @@
 #include "startup/Exit.h"
 #include "startup/MainViews.h"
 #include "startup/MainWindow.h"
-#include "startup/ScriptHost.h"
+#include "base/ScriptHost.h"
 #include "startup/TrayIcon.h"
 #include "startup/UserMenu.h"
 

@@ -18,7 +18,7 @@
 #include "runtime/MessageLoop.h"
 #include "startup/Exit.h"
 #include "startup/MainWindow.h"
-#include "startup/ScriptHost.h"
+#include "base/ScriptHost.h"
 #include "startup/TrayIcon.h"
 #include <windows.h>
 

@@ -1,10 +1,10 @@
 // Command-line switches and script naming.
 #include "startup/CommandLine.h"
 #include "expr/Conversions.h"
-#include "startup/ScriptHost.h"
-#include "startup/TruePath.h"
-#include "startup/Version.h"
-#include "system/Encoding.h"
+#include "base/ScriptHost.h"
+#include "base/TruePath.h"
+#include "base/Version.h"
+#include "base/Encoding.h"
 
 namespace brm {
 

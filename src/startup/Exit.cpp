@@ -6,7 +6,7 @@
 #include "runtime/MessageMonitor.h"
 #include "runtime/PseudoThread.h"
 #include "startup/MainWindow.h"
-#include "startup/ScriptHost.h"
+#include "base/ScriptHost.h"
 #include "startup/TrayIcon.h"
 #include "system/FileObject.h"
 

@@ -10,10 +10,10 @@
 #include "startup/Exit.h"
 #include "startup/MainViews.h"
 #include "startup/Reload.h"
-#include "startup/ScriptHost.h"
+#include "base/ScriptHost.h"
 #include "startup/TrayIcon.h"
 #include "startup/UserMenu.h"
-#include "system/Launch.h"
+#include "lib/Launch.h"
 #include "ui/DialogCommon.h"
 
 namespace brm {

@@ -14,7 +14,7 @@
 #include "objects/MdFunc.h"
 #include "runtime/PseudoThread.h"
 #include "startup/MainWindow.h"
-#include "startup/ScriptHost.h"
+#include "base/ScriptHost.h"
 #include "startup/UserMenu.h"
 
 namespace brm {

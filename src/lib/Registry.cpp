@@ -1,7 +1,7 @@
 // The registry functions over the system's registry calls: key names, the conversion of registry data to
 // script values and back (binary data as hexadecimal text, multi-strings as lines), and the defaults a
 // function takes from the registry loop it runs in.
-#include "system/Registry.h"
+#include "lib/Registry.h"
 #include <cstdlib>
 #include <cwchar>
 #include <vector>
