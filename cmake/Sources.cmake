@@ -1,10 +1,12 @@
 # The interpreter's sources, by folder in the order of the layers. Listed explicitly so a stray file never slips into the build.
 set(BRM_SOURCES
   # base
+  src/base/Calendar.cpp
   src/base/ColorText.cpp
   src/base/Encoding.cpp
   src/base/Messages.cpp
   src/base/Pool.cpp
+  src/base/RegKeyName.cpp
   src/base/Regrow.cpp
   src/base/ScriptHost.cpp
   src/base/SmallBlocks.cpp
@@ -60,12 +62,14 @@ set(BRM_SOURCES
   # runtime
   src/runtime/CallbackList.cpp
   src/runtime/EventScope.cpp
+  src/runtime/Exit.cpp
   src/runtime/KeyNames.cpp
   src/runtime/LineHistory.cpp
   src/runtime/MessageLoop.cpp
   src/runtime/MessageMonitor.cpp
   src/runtime/PseudoThread.cpp
   src/runtime/ScriptTimer.cpp
+  src/runtime/ShellHooks.cpp
   # lib
   src/lib/DateFunctions.cpp
   src/lib/Format.cpp
@@ -115,7 +119,6 @@ set(BRM_SOURCES
   # startup
   src/startup/BuiltInBinder.cpp
   src/startup/CommandLine.cpp
-  src/startup/Exit.cpp
   src/startup/MainViews.cpp
   src/startup/MainWindow.cpp
   src/startup/Reload.cpp

@@ -28,7 +28,7 @@
 #include "runtime/LineHistory.h"
 #include "runtime/MessageLoop.h"
 #include "runtime/PseudoThread.h"
-#include "startup/Exit.h"
+#include "runtime/Exit.h"
 #include "base/ScriptHost.h"
 
 namespace brm {

@@ -12,7 +12,7 @@
 #include "loader/SourceFiles.h"
 #include "objects/ErrorObjects.h"
 #include "runtime/PseudoThread.h"
-#include "startup/Exit.h"
+#include "runtime/Exit.h"
 #include "base/ScriptHost.h"
 
 namespace brm {

@@ -29,7 +29,7 @@ constexpr BuiltInFuncDef kClassicRows[] = {
     {L"ComObjQuery", BifComObjQuery, 2, 3, 0, {}},
     {L"ComObjType", BifComObjType, 1, 2, 0, {}},
     {L"ComObjValue", BifComObjValue, 1, 1, 0, {}},
-    {L"DllCall", BifDllCall, 1, kVariadic, 0, {}},
+    {L"DllCall", BifDllCall, 1, kVariadic, 0, {}, FoldDllFunctionName},
     {L"NumGet", BifNumGet, 2, 3, 0, {}},
     {L"NumPut", BifNumPut, 3, kVariadic, 0, {}},
     {L"StrGet", BifStrGetPut, 1, 3, 0, {}},

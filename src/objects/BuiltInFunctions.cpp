@@ -12,21 +12,9 @@
 #include "expr/Conversions.h"
 #include "expr/Evaluator.h"
 #include "expr/Var.h"
-#include "interop/ComEvent.h"
-#include "interop/ComObject.h"
-#include "interop/DllCall.h"
-#include "interop/NativeMemory.h"
-#include "lib/DateFunctions.h"
-#include "lib/Format.h"
-#include "lib/MathFunctions.h"
-#include "lib/RegEx.h"
-#include "lib/Sort.h"
-#include "lib/StringFunctions.h"
 #include "objects/Func.h"
 #include "objects/Object.h"
 #include "objects/VarRef.h"
-#include "lib/Launch.h"
-#include "lib/Registry.h"
 
 namespace brm {
 

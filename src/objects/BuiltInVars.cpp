@@ -12,18 +12,17 @@
 #include "exec/Raise.h"
 #include "expr/Conversions.h"
 #include "expr/Evaluator.h"
-#include "lib/Timestamp.h"
 #include "loader/ScriptLine.h"
 #include "loader/SourceFiles.h"
 #include "objects/BuiltInFunctions.h"
 #include "objects/Func.h"
+#include "runtime/MessageLoop.h"
 #include "runtime/PseudoThread.h"
-#include "startup/MainWindow.h"
+#include "runtime/ShellHooks.h"
+#include "base/Calendar.h"
 #include "base/ScriptHost.h"
-#include "startup/TrayIcon.h"
 #include "base/Version.h"
 #include "base/Encoding.h"
-#include "lib/Registry.h"
 
 namespace brm {
 
@@ -329,7 +328,7 @@ Status SetAllowMainWindow(const ValueToken& value, const Char*) {
     bool allow = TokenToBool(value);
     if (allow == g_script.allowMainWindow) return Status::Ok;
     g_script.allowMainWindow = allow;
-    AllowMainWindowChanged();
+    g_shellHooks.allowMainWindowChanged();
     return Status::Ok;
 }
 

@@ -5,11 +5,8 @@
 #include <new>
 #include "base/Pool.h"
 #include "base/SortedTable.h"
-#include "interop/Callback.h"
-#include "lib/StringFunctions.h"
 #include "expr/Evaluator.h"
 #include "expr/Var.h"
-#include "lib/DateFunctions.h"
 #include "loader/BlockLinker.h"
 #include "objects/BuiltInFunctions.h"
 #include "objects/BuiltInTables.h"
@@ -18,18 +15,9 @@
 #include "objects/VarRef.h"
 #include "runtime/KeyNames.h"
 #include "runtime/PseudoThread.h"
-#include "startup/Exit.h"
+#include "runtime/Exit.h"
 #include "base/ScriptHost.h"
 #include "base/Encoding.h"
-#include "system/FileFunctions.h"
-#include "lib/IniFile.h"
-#include "lib/Launch.h"
-#include "system/ControlFunctions.h"
-#include "system/ScreenFunctions.h"
-#include "system/WinFunctions.h"
-#include "ui/FileDialogs.h"
-#include "ui/InputBox.h"
-#include "ui/MsgBox.h"
 
 namespace brm {
 

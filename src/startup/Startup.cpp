@@ -15,7 +15,7 @@
 #include "objects/Object.h"
 #include "runtime/MessageLoop.h"
 #include "startup/CommandLine.h"
-#include "startup/Exit.h"
+#include "runtime/Exit.h"
 #include "startup/MainWindow.h"
 #include "base/ScriptHost.h"
 #include "startup/SingleInstance.h"
@@ -59,6 +59,7 @@ int RunProgram(int argc, wchar_t** argv) {
         g_script.workingDir = dir;
     }
     if (ParseCommandLine(argc, argv) != Status::Ok) return 2;
+    ConnectShell();
     if (BindBuiltIns() != Status::Ok) return 2;  // class names must exist before the script binds names
     if (CreateArgsArray() != Status::Ok) return 2;
 

@@ -3,7 +3,7 @@
 #include "startup/StartupBuiltIns.h"
 #include "objects/BuiltInTables.h"
 #include "base/SortedTable.h"
-#include "startup/Exit.h"
+#include "runtime/Exit.h"
 #include "startup/MainWindow.h"
 #include "startup/TrayIcon.h"
 

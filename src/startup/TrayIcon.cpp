@@ -12,6 +12,7 @@
 #include "expr/Conversions.h"
 #include "loader/Directives.h"
 #include "objects/MdFunc.h"
+#include "runtime/MessageLoop.h"
 #include "runtime/PseudoThread.h"
 #include "startup/MainWindow.h"
 #include "base/ScriptHost.h"

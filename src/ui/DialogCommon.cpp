@@ -6,7 +6,7 @@
 #include "exec/Raise.h"
 #include "runtime/MessageLoop.h"
 #include "runtime/PseudoThread.h"
-#include "startup/MainWindow.h"
+#include "runtime/ShellHooks.h"
 #include "base/ScriptHost.h"
 #include "base/Version.h"
 #include "base/Encoding.h"

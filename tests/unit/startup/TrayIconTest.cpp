@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <string>
 #include <vector>
+#include "runtime/MessageLoop.h"
 #include "startup/BuiltInBinder.h"
 #include "objects/MdFunc.h"
 #include "objects/NativeClass.h"

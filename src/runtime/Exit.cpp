@@ -1,14 +1,12 @@
 // Exit reasons and the exit sequence.
-#include "startup/Exit.h"
+#include "runtime/Exit.h"
 #include "exec/GlobalVars.h"
 #include "runtime/CallbackList.h"
 #include "runtime/EventScope.h"
 #include "runtime/MessageMonitor.h"
 #include "runtime/PseudoThread.h"
-#include "startup/MainWindow.h"
+#include "runtime/ShellHooks.h"
 #include "base/ScriptHost.h"
-#include "startup/TrayIcon.h"
-#include "system/FileObject.h"
 
 namespace brm {
 
@@ -36,8 +34,8 @@ void Terminate(ExitReason reason, int32_t exitCode) {
     // A critical error may have left objects inconsistent: their destructors are not run then.
     if (reason != ExitReason::Critical) FreeGlobals();
     PostQuitMessage(exitCode);
-    DestroyMainWindow();
-    FileObject::FlushAll();  // Files still referenced (a cycle, a critical exit) keep their written data
+    g_shellHooks.destroyMainWindow();
+    g_shellHooks.flushFiles();  // Files still referenced (a cycle, a critical exit) keep their written data
     fflush(nullptr);
     ExitProcess(static_cast<UINT>(exitCode));
 }
@@ -50,7 +48,7 @@ void ExitWithReason(ExitReason reason, int32_t exitCode) {
         // able to interrupt them: a timer or a message that fires while they wait stays queued.
         {
             EventScope scope(EventThread::New, 0);
-            UpdateTrayIcon(false);
+            g_shellHooks.showThreadState();
             bool allowed = g_allowInterruption;
             g_allowInterruption = false;
             g_script.exitInProgress = true;
