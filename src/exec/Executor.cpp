@@ -181,7 +181,7 @@ Status ExecLoopParse(ScriptLine* line, CallResult* ret, ScriptLine** jump, Scrip
         buf = static_cast<Char*>(__builtin_alloca((static_cast<size_t>(inputLength) + 1) * sizeof(Char)));
     } else {
         heapCopy.reset(new (std::nothrow) Char[static_cast<size_t>(inputLength) + 1]);
-        if (!heapCopy) return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+        if (!heapCopy) return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
         buf = heapCopy.get();
     }
     memcpy(buf, input, static_cast<size_t>(inputLength) * sizeof(Char));
@@ -335,15 +335,9 @@ Status ExecFor(ScriptLine* line, CallResult* ret, ScriptLine** jump, ScriptLine*
 bool CatchMatches(const ScriptLine* c, const ThrownValue* ex) {
     auto* info = static_cast<const CatchInfo*>(c->attribute);
     if (!info || !info->classCount) return ex->IsError();
-    for (int i = 0; i < info->classCount; ++i) {
-        if (IObject* proto = info->prototypes[i]) {
-            if (ex->value.symbol == SymObject)
-                for (IObject* b = ex->value.object->GetBase(); b; b = b->GetBase())
-                    if (b == proto) return true;
-        } else if (ThrowClassDerives(ex->cls, info->classes[i])) {
-            return true;
-        }
-    }
+    for (IObject* b = ex->FirstPrototype(); b; b = b->GetBase())
+        for (int i = 0; i < info->classCount; ++i)
+            if (b == info->prototypes[i]) return true;
     return false;
 }
 
@@ -425,7 +419,7 @@ Status ExecTry(ScriptLine* line, CallResult* ret, ScriptLine** jump, ScriptLine*
             } else {
                 FreeThrownValue(aside);
                 *jump = nullptr;
-                st = fs == Status::Fail || fs == Status::EarlyExit ? fs : RaiseMsg(ErrorClass::Error, Msg::JumpOutOfFinally);
+                st = fs == Status::Fail || fs == Status::EarlyExit ? fs : RaiseMsg(ClassId::Error, Msg::JumpOutOfFinally);
             }
         }
     }
@@ -441,7 +435,7 @@ Status ExecThrow(ScriptLine* line) {
     PseudoThread& thread = *g_thread;
     if (!line->argCount) {
         if (thread.errorMode & ErrorModeInCatch) return Status::Fail;  // re-thrown by the enclosing Catch
-        return RaiseWithKind(ErrorKind::Error, ErrorClass::Error, MessageText(Msg::ExceptionThrown));
+        return RaiseWithKind(ErrorKind::Error, ClassId::Error, MessageText(Msg::ExceptionThrown));
     }
     Char scratch[kScratchChars];
     CallResult r(scratch);
@@ -503,13 +497,13 @@ Status ExecSwitch(ScriptLine* line, CallResult* ret, ScriptLine** jump, ScriptLi
         if (!wcscmp(text, L"1") || CompareFoldAZ(text, wcslen(text), L"On", 2) == 0) mode = CaseSense::On;
         else if (!wcscmp(text, L"0") || CompareFoldAZ(text, wcslen(text), L"Off", 3) == 0) mode = CaseSense::Off;
         else if (CompareFoldAZ(text, wcslen(text), L"Locale", 6) == 0) mode = CaseSense::Locale;
-        else return RaiseMsg(ErrorClass::ValueError, Msg::Param2Invalid, text);
+        else return RaiseMsg(ClassId::ValueError, Msg::Param2Invalid, text);
         if (TokenKind(value.value) == SymObject)
         {
             const Char* type = TokenTypeName(value.value);
             Char first = type[0] >= L'A' && type[0] <= L'Z' ? static_cast<Char>(type[0] + 32) : type[0];
             const Char* article = wcschr(L"aeiou", first) && first ? L"n" : L"";
-            return RaiseFormatted(ErrorClass::TypeError, nullptr, Msg::TypeMismatch, L"", L"String", article, type);
+            return RaiseFormatted(ClassId::TypeError, nullptr, Msg::TypeMismatch, L"", L"String", article, type);
         }
     }
 
@@ -563,7 +557,7 @@ Status ComputedJumpTarget(ScriptLine* line, ScriptLine** target, bool* innermost
     Label* label = nullptr;
     if (TokenIsNumeric(r.value) == NumericKind::Integer) levels = TokenToInt64(r.value);
     else if (!(label = FindLabel(text, static_cast<size_t>(length), LabelScopeOf(line))))
-        return RaiseMsg(ErrorClass::Error, Msg::LabelNotFound, text);
+        return RaiseMsg(ClassId::Error, Msg::LabelNotFound, text);
     int64_t level = 0;
     for (ScriptLine* p = line->parentLine; p; p = p->parentLine) {
         if (p->action == LineAction::Finally || (p->action == LineAction::BlockBegin && p->attribute)) break;
@@ -581,7 +575,7 @@ Status ComputedJumpTarget(ScriptLine* line, ScriptLine** target, bool* innermost
             return Status::Ok;
         }
     }
-    return RaiseMsg(ErrorClass::ValueError, Msg::Param1Invalid, text);
+    return RaiseMsg(ClassId::ValueError, Msg::Param1Invalid, text);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ Status ParseMode(const std::wstring& text, uint8_t& mode) {
         case L'd': case L'D': case L'k': case L'K': mode |= ModeDirs; break;
         case L'r': case L'R': mode |= ModeRecurse; break;
         case L' ': case L'\t': break;
-        default: return RaiseMsg(ErrorClass::ValueError, Msg::Param2Invalid, text.c_str());
+        default: return RaiseMsg(ClassId::ValueError, Msg::Param2Invalid, text.c_str());
         }
     }
     if (!(mode & (ModeFiles | ModeDirs))) mode |= ModeFiles;
@@ -187,7 +187,7 @@ Status SetText(CallResult& result, const Char* text, size_t length) {
     Char* target = result.buffer;
     if (length >= static_cast<size_t>(kScratchChars)) {
         target = static_cast<Char*>(malloc((length + 1) * sizeof(Char)));
-        if (!target) return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+        if (!target) return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
         result.memToFree = target;
     }
     wmemcpy(target, text, length);
@@ -267,10 +267,10 @@ Status ExecLoopReg(ScriptLine* line, CallResult* ret, ScriptLine** jump, ScriptL
     // The root is checked before the mode, and before any remote computer is asked.
     RegKeyName key;
     if (!key.Parse(keyText.c_str(), RemoteKey::Ignore))
-        return RaiseFormatted(ErrorClass::ValueError, keyText.c_str(), Msg::ParamInvalid, 1);
+        return RaiseFormatted(ClassId::ValueError, keyText.c_str(), Msg::ParamInvalid, 1);
     BRM_TRY(ParseMode(modeText, walk.mode));
     if (!key.Parse(keyText.c_str(), RemoteKey::Connect))
-        return RaiseFormatted(ErrorClass::ValueError, keyText.c_str(), Msg::ParamInvalid, 1);
+        return RaiseFormatted(ClassId::ValueError, keyText.c_str(), Msg::ParamInvalid, 1);
     walk.item.root = key.root;
     walk.item.key = key.key;
 
@@ -279,7 +279,7 @@ Status ExecLoopReg(ScriptLine* line, CallResult* ret, ScriptLine** jump, ScriptL
     bool opened = false;
     WalkRegKey(walk, key.subkey, &opened);
     g_thread->loop = saved;
-    if (!opened) return RaiseFormatted(ErrorClass::ValueError, keyText.c_str(), Msg::ParamInvalid, 1);
+    if (!opened) return RaiseFormatted(ClassId::ValueError, keyText.c_str(), Msg::ParamInvalid, 1);
     return FinishLoop(line, walk.until, walk.ran, walk.status, ret, jump, next);
 }
 
@@ -303,7 +303,7 @@ Status ExecLoopRead(ScriptLine* line, CallResult* ret, ScriptLine** jump, Script
         return FinishLoop(line, until, false, Status::Ok, ret, jump, next);
     }
     std::unique_ptr<Char[]> buffer(new (std::nothrow) Char[kMaxReadLine + 1]);
-    if (!buffer) return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+    if (!buffer) return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
 
     TextFile outFile;
     LoopReadItem item{L"", 0, output.c_str(), nullptr};

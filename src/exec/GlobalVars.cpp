@@ -67,7 +67,7 @@ Var* NewVar(const Char* name, size_t length, size_t at, uint8_t scope, uint8_t t
 
 Status ReportNow(Msg id) {
     if (g_script.loadFinished)
-        return RaiseMsg(id == Msg::OutOfMemory ? ErrorClass::MemoryError : ErrorClass::Error, id);
+        return RaiseMsg(id == Msg::OutOfMemory ? ClassId::MemoryError : ClassId::Error, id);
     return ReportLoadErrorMsg(id);
 }
 
@@ -133,7 +133,7 @@ Var* FindOrAddGlobal(const Char* name, size_t length) {
 Status ReportNameTooLong(const Char* name, size_t length) {
     std::wstring text(name, length);
     if (g_script.loadFinished)
-        return RaiseMsg(ErrorClass::Error, Msg::VarNameTooLong, text.c_str());
+        return RaiseMsg(ClassId::Error, Msg::VarNameTooLong, text.c_str());
     return ReportLoadErrorMsg(Msg::VarNameTooLong, text.c_str());
 }
 

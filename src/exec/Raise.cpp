@@ -23,7 +23,7 @@ namespace {
 // it sets its properties) throw plain records instead, so that construction can never recurse.
 int s_constructing = 0;
 
-ThrownValue* MakeThrown(ErrorClass cls, const Char* message, const Char* extra, bool& raisedInstead) {
+ThrownValue* MakeThrown(ClassId cls, const Char* message, const Char* extra, bool& raisedInstead) {
     raisedInstead = false;
     if (s_constructing || !BuiltInPrototype(ClassId::Error)) return NewThrownError(cls, message, extra);
     ++s_constructing;
@@ -35,12 +35,12 @@ ThrownValue* MakeThrown(ErrorClass cls, const Char* message, const Char* extra, 
         raisedInstead = g_thread->thrown != nullptr;
         return raisedInstead ? nullptr : NewThrownError(cls, message, extra);
     }
-    return NewThrownObject(error, ThrowClassOf(cls));
+    return NewThrownObject(error);
 }
 
 }  // namespace
 
-Status RaiseWithKind(ErrorKind kind, ErrorClass cls, const Char* message, const Char* extra) {
+Status RaiseWithKind(ErrorKind kind, ClassId cls, const Char* message, const Char* extra) {
     PseudoThread& thread = *g_thread;
     bool raisedInstead;
     ThrownValue* v = MakeThrown(cls, message, extra, raisedInstead);
@@ -61,7 +61,7 @@ Status RaiseWithKind(ErrorKind kind, ErrorClass cls, const Char* message, const 
     return Status::Fail;
 }
 
-Status RaiseError(ErrorClass cls, const Char* message, const Char* extra) {
+Status RaiseError(ClassId cls, const Char* message, const Char* extra) {
     return RaiseWithKind(ErrorKind::Continuable, cls, message, extra);
 }
 
@@ -69,12 +69,12 @@ Status RaiseOSErrorCode(uint32_t code, const Char* extra) {
     g_thread->lastError = code;  // A_LastError keeps the code the error reports
     Char text[16];
     FormatMessageText(text, 16, L"%u", code);
-    return RaiseError(ErrorClass::OSError, text, extra);
+    return RaiseError(ClassId::OSError, text, extra);
 }
 
-Status RaiseMsg(ErrorClass cls, Msg id, const Char* extra) { return RaiseError(cls, MessageText(id), extra); }
+Status RaiseMsg(ClassId cls, Msg id, const Char* extra) { return RaiseError(cls, MessageText(id), extra); }
 
-Status RaiseFormatted(ErrorClass cls, const Char* extra, Msg id, ...) {
+Status RaiseFormatted(ClassId cls, const Char* extra, Msg id, ...) {
     Char text[1024];
     va_list args;
     va_start(args, id);
@@ -93,7 +93,7 @@ Status RaiseParamError(int paramIndex, const ValueToken& value) {
             value.var->ToToken(v);
     }
     const Char* text = v.symbol == SymObject ? TokenTypeName(v) : TokenToString(v, scratch);
-    return RaiseFormatted(ErrorClass::ValueError, text, Msg::ParamInvalid, paramIndex + 1);
+    return RaiseFormatted(ClassId::ValueError, text, Msg::ParamInvalid, paramIndex + 1);
 }
 
 Status CriticalError(Msg id, const Char* extra) {

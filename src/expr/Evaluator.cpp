@@ -121,8 +121,8 @@ inline double AsDouble(const ValueToken& n) {
     return n.symbol == SymInteger ? static_cast<double>(n.valueInt64) : n.valueDouble;
 }
 
-Status ErrorEvaluating() { return RaiseMsg(ErrorClass::Error, Msg::ErrorEvaluating); }
-Status DivideByZero() { return RaiseMsg(ErrorClass::ZeroDivisionError, Msg::DivideByZero); }
+Status ErrorEvaluating() { return RaiseMsg(ClassId::Error, Msg::ErrorEvaluating); }
+Status DivideByZero() { return RaiseMsg(ClassId::ZeroDivisionError, Msg::DivideByZero); }
 
 // An operator that raised marks its result, so that an error the user chose to continue still ends the
 // evaluation: the whole expression's value is then the empty string.
@@ -305,7 +305,7 @@ Status MemberError(const ValueToken* target, const CallSite* site, const Char* n
     uint32_t kind = site->flags & CallKindMask;
     bool method = kind == CallInvoke;
     const Char* member = name ? name : (method ? L"Call" : L"__Item");
-    return RaiseFormatted(method ? ErrorClass::MethodError : ErrorClass::PropertyError, nullptr, Msg::NoSuchMember,
+    return RaiseFormatted(method ? ClassId::MethodError : ClassId::PropertyError, nullptr, Msg::NoSuchMember,
                           TokenTypeName(*target), method ? L"method" : L"property", member);
 }
 
@@ -332,7 +332,7 @@ Status ResolveDynamic(const ValueToken* name, uint32_t usage, Var*& var, bool& n
     if (length < 0)
         length = static_cast<int32_t>(wcslen(text));
     if (!length)
-        return RaiseMsg(ErrorClass::Error, Msg::DynamicVarBlank);
+        return RaiseMsg(ClassId::Error, Msg::DynamicVarBlank);
     bool globalOnly = false, notInClosure = false;
     if (usage >= VarUsageReference) {
         bool raised = false;
@@ -341,9 +341,9 @@ Status ResolveDynamic(const ValueToken* name, uint32_t usage, Var*& var, bool& n
             if (raised)
                 return Status::Fail;
             if (notInClosure)
-                return RaiseMsg(ErrorClass::Error, Msg::DynamicNotInClosure, text);
-            return globalOnly ? RaiseMsg(ErrorClass::Error, Msg::DynamicNeedsGlobal, text)
-                              : RaiseMsg(ErrorClass::Error, Msg::VariableNotFound, text);
+                return RaiseMsg(ClassId::Error, Msg::DynamicNotInClosure, text);
+            return globalOnly ? RaiseMsg(ClassId::Error, Msg::DynamicNeedsGlobal, text)
+                              : RaiseMsg(ClassId::Error, Msg::VariableNotFound, text);
         }
         Var* found = var;
         var = nullptr;
@@ -357,12 +357,12 @@ Status ResolveDynamic(const ValueToken* name, uint32_t usage, Var*& var, bool& n
     var = FindVarRunTime(text, static_cast<size_t>(length), false, &globalOnly, &notInClosure);
     if (!var) {
         if (notInClosure)
-            return RaiseMsg(ErrorClass::Error, Msg::DynamicNotInClosure, text);
+            return RaiseMsg(ClassId::Error, Msg::DynamicNotInClosure, text);
         if (usage == VarUsageIsSetArg || usage == VarUsageMaybeUnset) {
             notFound = true;
             return Status::Ok;
         }
-        return RaiseMsg(ErrorClass::Error, Msg::VariableNotFound, text);
+        return RaiseMsg(ClassId::Error, Msg::VariableNotFound, text);
     }
     return Status::Ok;
 }
@@ -395,7 +395,7 @@ Status IncDecValue(const ValueToken* operand, ValueToken& old) {
         if (!(ptr)) {                                                                                 \
             (ptr) = static_cast<Char*>(malloc(brmBytes_));                                            \
             if (!(ptr)) {                                                                             \
-                status = RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);                         \
+                status = RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);                         \
                 goto stop;                                                                            \
             }                                                                                         \
             temps[tempCount++] = Temp{(ptr), nullptr};                                                \
@@ -451,7 +451,7 @@ __attribute__((noinline)) Status KeepOwnedCallResult(CallResult& call, ValueToke
             if (!copy) {
                 copy = static_cast<Char*>(malloc(bytes));
                 if (!copy)
-                    return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+                    return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
                 temps[tempCount++] = Temp{copy, nullptr};
             }
             wmemcpy(copy, slot->marker, static_cast<size_t>(length));
@@ -498,7 +498,7 @@ Status RunExpression(ScriptLine& exprLine, ArgRecord& exprArg, Want want, CallRe
             heapArrays = static_cast<char*>(malloc(bytes));
             block = heapArrays;
             if (!block)
-                return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+                return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
         }
         slots = reinterpret_cast<ValueToken*>(block);
         stack = reinterpret_cast<ValueToken**>(block + sizeof(ValueToken) * count);
@@ -834,7 +834,7 @@ Status RunExpression(ScriptLine& exprLine, ArgRecord& exprArg, Want want, CallRe
                         const size_t grown = total + 1 > capacity * 2 ? total + 1 : capacity * 2;
                         auto* bigger = static_cast<Char*>(Regrow(buffer, static_cast<size_t>(llength) * sizeof(Char), grown * sizeof(Char)));
                         if (!bigger)
-                            BRM_FAIL(RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory));
+                            BRM_FAIL(RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory));
                         buffer = temps[tempCount - 1].memory = bigger;
                     }
                     CopyChars(buffer + llength, rtext, static_cast<size_t>(rlength));
@@ -1037,7 +1037,7 @@ Status RunExpression(ScriptLine& exprLine, ArgRecord& exprArg, Want want, CallRe
                     spreadHeap.reset(static_cast<char*>(malloc(bytes)));
                     block = spreadHeap.get();
                     if (!block)
-                        BRM_FAIL(RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory));
+                        BRM_FAIL(RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory));
                 }
                 auto** expanded = reinterpret_cast<ValueToken**>(block);
                 auto* values = reinterpret_cast<ValueToken*>(block + pointerBytes);
@@ -1150,7 +1150,7 @@ done:
             } else {
                 Char* copy = static_cast<Char*>(malloc((static_cast<size_t>(length) + 1) * sizeof(Char)));
                 if (!copy)
-                    BRM_FAIL(RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory));
+                    BRM_FAIL(RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory));
                 wmemcpy(copy, value.marker, static_cast<size_t>(length));
                 copy[length] = L'\0';
                 out->memToFree = copy;
@@ -1281,7 +1281,7 @@ Status RaiseUnset(const Var& var) {
     const bool undeclaredLocal = (var.m_scope & (VarScopeLocal | VarScopeStatic | VarScopeParam | VarScopeDeclared |
                                                  VarScopeInVarRef)) == VarScopeLocal;
     const bool hint = undeclaredLocal && FindGlobal(var.m_name, wcslen(var.m_name), BuiltIns::Skip);
-    return RaiseFormatted(ErrorClass::UnsetError, var.m_name, Msg::UnsetVariable, VarKindName(*var.Target()),
+    return RaiseFormatted(ClassId::UnsetError, var.m_name, Msg::UnsetVariable, VarKindName(*var.Target()),
                           hint ? MessageText(Msg::GlobalMayBeRequired) : L"");
 }
 
@@ -1291,7 +1291,7 @@ Status RaiseTypeError(const Char* expected, const ValueToken& value) {
     Char scratch[kScratchChars];
     const Char* text;
     const Char* got = DescribeValue(value, scratch, text);
-    return RaiseFormatted(ErrorClass::TypeError, text, Msg::TypeMismatch, ArticleSuffix(expected), expected,
+    return RaiseFormatted(ClassId::TypeError, text, Msg::TypeMismatch, ArticleSuffix(expected), expected,
                           ArticleSuffix(got), got);
 }
 
@@ -1303,7 +1303,7 @@ Status RaiseParamTypeError(int paramIndex, const Char* expected, const ValueToke
     const Char* text = nullptr;
     const Char* got = value.symbol == SymVariable && value.var->IsUnset() ? L"unset variable" : DescribeValue(value, scratch, text);
     if (value.symbol == SymVariable && value.var->IsUnset()) text = value.var->m_name;
-    return RaiseFormatted(ErrorClass::TypeError, text, Msg::ParamTypeMismatch, paramIndex + 1,
+    return RaiseFormatted(ClassId::TypeError, text, Msg::ParamTypeMismatch, paramIndex + 1,
                           ArticleSuffix(expected), expected, ArticleSuffix(got), got);
 }
 

@@ -94,7 +94,7 @@ const Char* VarKindName(const Var& var) {
 }
 
 Status Var::RaiseReadOnly(VarAction action) const {
-    return RaiseFormatted(ErrorClass::Error, nullptr, Msg::CannotDo, VarKindName(*this),
+    return RaiseFormatted(ClassId::Error, nullptr, Msg::CannotDo, VarKindName(*this),
                           MessageText(ActionMessage(action)));
 }
 
@@ -103,7 +103,7 @@ Status Var::RaiseReadOnly(VarAction action) const {
 Status Var::AssignSpecial(const ValueToken& value) {
     if (m_type == VarTypeVirtual) {
         if (value.symbol == SymMissing)
-            return RaiseMsg(ErrorClass::Error, Msg::InvalidAssignment);
+            return RaiseMsg(ClassId::Error, Msg::InvalidAssignment);
         if (m_virtual->setter)
             return m_virtual->setter(value, m_name);
     }
@@ -221,7 +221,7 @@ Status Var::StoreString(const Char* text, int32_t length, ExactSize exact) {
         return Status::Ok;
     }
     if (length > kVarMaxChars)
-        return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+        return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
     uint32_t need = (static_cast<uint32_t>(length) + 1) * sizeof(Char);
     if (need > m_capacity) {
         if (m_allocKind != VarAllocHeap && need <= kPoolBufferLimit) {
@@ -231,7 +231,7 @@ Status Var::StoreString(const Char* text, int32_t length, ExactSize exact) {
                                                       : kPoolBufferLimit;
             auto* block = static_cast<Char*>(PoolAlloc(size));
             if (!block)
-                return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+                return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
             // The old pool block, if any, is abandoned: pool memory is never given back.
             m_contents = block;
             m_capacity = size;
@@ -251,7 +251,7 @@ Status Var::StoreString(const Char* text, int32_t length, ExactSize exact) {
                     m_attrib |= VarAttribStale;  // the number survives; its text must be made again
                 else if (!(m_attrib & VarAttribObject))
                     m_attrib = (m_attrib & VarAttribKeptByAssign) | VarAttribUnset;
-                return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+                return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
             }
             m_contents = block;
             m_capacity = static_cast<uint32_t>(request);
@@ -545,7 +545,7 @@ VarRef* Var::MakeRef() {
     }
     VarRef* ref = VarRef::Create();
     if (!ref) {
-        (void)RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+        (void)RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
         return nullptr;
     }
     Var& body = ref->Body();
@@ -604,7 +604,7 @@ Status Var::SetCapacity(int64_t chars, int64_t& usableChars) {
         t->m_attrib &= ~VarAttribUnset;
     } else {
         if (chars > kVarMaxChars)
-            return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+            return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
         BRM_TRY(t->AssignString(nullptr, static_cast<int32_t>(chars), ExactSize::Yes));
     }
     usableChars = t->CapacityChars();

@@ -79,8 +79,8 @@ Status BufferObject::Member(CallResult& result, int identity, int invokeKind, Va
         ValueToken n;
         if (!TokenToNumber(*params[0], n)) return RaiseTypeError(L"Number", *params[0]);
         int64_t size = n.symbol == SymInteger ? n.valueInt64 : FloatToInt64(n.valueDouble);
-        if (size < 0 || size > kMaxBufferSize) return RaiseMsg(ErrorClass::ValueError, Msg::InvalidValue);
-        if (!Resize(static_cast<uint32_t>(size))) return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+        if (size < 0 || size > kMaxBufferSize) return RaiseMsg(ClassId::ValueError, Msg::InvalidValue);
+        if (!Resize(static_cast<uint32_t>(size))) return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
         return Status::Ok;
     }
     case kNew: {
@@ -89,8 +89,8 @@ Status BufferObject::Member(CallResult& result, int identity, int invokeKind, Va
             ValueToken n;
             if (!TokenToNumber(*params[0], n)) return RaiseParamTypeError(0, L"Number", *params[0]);
             int64_t size = n.symbol == SymInteger ? n.valueInt64 : FloatToInt64(n.valueDouble);
-            if (size < 0 || size > kMaxBufferSize) return RaiseMsg(ErrorClass::ValueError, Msg::InvalidValue);
-            if (!Resize(static_cast<uint32_t>(size))) return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+            if (size < 0 || size > kMaxBufferSize) return RaiseMsg(ClassId::ValueError, Msg::InvalidValue);
+            if (!Resize(static_cast<uint32_t>(size))) return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
         }
         if (!IsOmitted(params, paramCount, 1)) {
             ValueToken n;

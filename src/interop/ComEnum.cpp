@@ -153,7 +153,7 @@ IObject* CreateComArrayEnum(ComObject* array) {
     auto* e = new (std::nothrow) ComArrayEnum(array, data, elements, lower, upper, vt);
     if (!e) {
         SafeArrayUnaccessData(data);
-        (void)RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+        (void)RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
     }
     return e;
 }

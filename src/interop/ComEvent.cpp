@@ -271,7 +271,7 @@ Status BifComObjConnect(CallResult& result, ValueToken** params, int count) {
     }
     if (!sink) {
         sink = new (std::nothrow) ComEvent(w);
-        if (!sink) return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+        if (!sink) return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
         w->SetEvent(sink);
     }
     result.value.SetString(L"", 0);

@@ -56,7 +56,7 @@ bool IsGiven(ValueToken** params, int count, int i) {
     return !(t.symbol == SymMissing || (t.symbol == SymVariable && t.var->IsUnset()));
 }
 
-Status OutOfMemory() { return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory); }
+Status OutOfMemory() { return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory); }
 
 // The bytes a by-reference value of type vt occupies; 0 for types a wrapper does not write through.
 size_t ByRefSize(VARTYPE vt) {
@@ -333,7 +333,7 @@ Status ComObject::Member(CallResult& result, int identity, int invokeKind, Value
     case kPtr: {
         const bool pointerType = m_vt == VT_DISPATCH || m_vt == VT_UNKNOWN || (m_vt & (VT_ARRAY | VT_BYREF));
         if (invokeKind == InvokeGet) {
-            if (!pointerType) return RaiseMsg(ErrorClass::Error, Msg::InvalidUsage);
+            if (!pointerType) return RaiseMsg(ClassId::Error, Msg::InvalidUsage);
             result.value.SetInteger(m_value);
             return Status::Ok;
         }
@@ -342,7 +342,7 @@ Status ComObject::Member(CallResult& result, int identity, int invokeKind, Value
             m_value = TokenToInt64(*params[0]);
             return Status::Ok;
         }
-        return RaiseMsg(ErrorClass::Error, Msg::InvalidUsage);
+        return RaiseMsg(ClassId::Error, Msg::InvalidUsage);
     }
     case kRefItem: {
         VARIANT ref;
@@ -419,7 +419,7 @@ Status ComObject::ArrayItem(CallResult& result, int invokeKind, ValueToken** par
     const int given = set ? paramCount - 1 : paramCount;
     const UINT dims = SafeArrayGetDim(array);
     if (static_cast<UINT>(given) != dims || dims > kMaxArrayDims)
-        return RaiseMsg(ErrorClass::ValueError, Msg::InvalidParams);
+        return RaiseMsg(ClassId::ValueError, Msg::InvalidParams);
     LONG at[kMaxArrayDims];
     for (int i = 0; i < given; ++i) {
         if (TokenIsNumeric(*indexes[i]) == NumericKind::None) return RaiseTypeError(L"Number", *indexes[i]);
@@ -431,7 +431,7 @@ Status ComObject::ArrayItem(CallResult& result, int invokeKind, ValueToken** par
         (void)SafeArrayGetLBound(array, d + 1, &lower);
         (void)SafeArrayGetUBound(array, d + 1, &upper);
         if (TokenToInt64(*indexes[d]) < lower || TokenToInt64(*indexes[d]) > upper)
-            return RaiseMsg(ErrorClass::IndexError, Msg::InvalidIndex);
+            return RaiseMsg(ClassId::IndexError, Msg::InvalidIndex);
     }
     const VARTYPE vt = static_cast<VARTYPE>(m_vt & VT_TYPEMASK);
     HRESULT hr = SafeArrayLock(array);

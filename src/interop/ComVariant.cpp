@@ -166,7 +166,7 @@ Status VariantToResult(VARIANT& v, CallResult& result) {
     VariantValue value;
     if (FAILED(VariantToValue(v, value, VariantUse::Take))) {
         VariantClear(&v);
-        return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+        return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
     }
     if (value.token.symbol == SymString)
         return SetResultText(result, value.token.marker, static_cast<size_t>(value.token.markerLength));
@@ -181,7 +181,7 @@ Status VariantToResult(VARIANT& v, CallResult& result) {
 
 Status VariantToVar(VARIANT& v, Var& var, VariantUse use) {
     VariantValue value;
-    if (FAILED(VariantToValue(v, value, use))) return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+    if (FAILED(VariantToValue(v, value, use))) return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
     return var.Assign(value.token);
 }
 
@@ -296,7 +296,7 @@ Status RaiseComError(HRESULT hr, EXCEPINFO* info, const Char* extra) {
         SysFreeString(info->bstrHelpFile);
         info->bstrDescription = info->bstrSource = info->bstrHelpFile = nullptr;
     }
-    return RaiseError(ErrorClass::Error, text.empty() ? head : text.c_str(), extra);
+    return RaiseError(ClassId::Error, text.empty() ? head : text.c_str(), extra);
 }
 
 ITypeInfo* GetClassTypeInfo(IUnknown* object) {

@@ -136,7 +136,7 @@ Status AnsiToResult(CallResult& result, const char* text) {
     }
     int wide = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
     Char* buffer = static_cast<Char*>(malloc(static_cast<size_t>(wide > 0 ? wide : 1) * sizeof(Char)));
-    if (!buffer) return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+    if (!buffer) return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
     if (wide <= 0 || !MultiByteToWideChar(CP_ACP, 0, text, -1, buffer, wide)) wide = 1, buffer[0] = 0;
     Status s = SetResultText(result, buffer, wcslen(buffer));
     free(buffer);
@@ -202,7 +202,7 @@ FARPROC ResolveDllFunction(const Char* text, HMODULE* loaded) {
             if (!loaded) return nullptr;
             module = LoadLibraryW(copy);
             if (!module) {
-                (void)RaiseMsg(ErrorClass::Error, Msg::DllLoadFailed, copy);
+                (void)RaiseMsg(ClassId::Error, Msg::DllLoadFailed, copy);
                 return nullptr;
             }
             *loaded = module;
@@ -228,7 +228,7 @@ FARPROC ResolveDllFunction(const Char* text, HMODULE* loaded) {
             FreeLibrary(*loaded);
             *loaded = nullptr;
         }
-        (void)RaiseMsg(ErrorClass::Error, Msg::NonexistentFunction, slash ? function : nullptr);
+        (void)RaiseMsg(ClassId::Error, Msg::NonexistentFunction, slash ? function : nullptr);
     }
     return found;
 }
@@ -254,9 +254,9 @@ Status ConvertArg(const ValueToken& typeToken, ValueToken* value, NativeArg& a) 
     Char typeBuffer[kScratchChars], valueBuffer[kScratchChars];
     const Char* typeText = TokenKind(typeToken) == SymString ? TokenToString(typeToken, typeBuffer) : L"";
     a.spec = ParseType(typeText);
-    if (a.spec.type == NativeType::Invalid) return RaiseMsg(ErrorClass::ValueError, Msg::InvalidArgType);
+    if (a.spec.type == NativeType::Invalid) return RaiseMsg(ClassId::ValueError, Msg::InvalidArgType);
     const NativeType type = a.spec.type;
-    if (!value || value->symbol == SymMissing) return RaiseMsg(ErrorClass::Error, Msg::MissingRequiredParam);
+    if (!value || value->symbol == SymMissing) return RaiseMsg(ClassId::Error, Msg::MissingRequiredParam);
     ValueToken v = *value;
     if (IObject* o = TokenAsObject(v)) {
         auto* ref = dynamic_cast<VarRef*>(o);
@@ -276,7 +276,7 @@ Status ConvertArg(const ValueToken& typeToken, ValueToken* value, NativeArg& a) 
         if (type == NativeType::Str || type == NativeType::AStr) v.SetString(L"", 0);
         else v.SetInteger(0);
     } else if (v.symbol == SymVariable && v.var->IsUnset()) {
-        return RaiseMsg(ErrorClass::Error, Msg::MissingRequiredParam);
+        return RaiseMsg(ClassId::Error, Msg::MissingRequiredParam);
     }
     switch (type) {
     case NativeType::AStr: {
@@ -285,7 +285,7 @@ Status ConvertArg(const ValueToken& typeToken, ValueToken* value, NativeArg& a) 
         const Char* text = TokenToString(v, valueBuffer, &length);
         if (length < 0) length = static_cast<int32_t>(wcslen(text));
         char* copy = AnsiCopy(text, length);
-        if (!copy) return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+        if (!copy) return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
         a.owned = copy;
         a.slot.p = copy;
         break;
@@ -307,7 +307,7 @@ Status ConvertArg(const ValueToken& typeToken, ValueToken* value, NativeArg& a) 
             // Text made on the spot (a built-in variable's): it must outlive this routine.
             if (length < 0) length = static_cast<int32_t>(wcslen(text));
             auto* copy = static_cast<Char*>(malloc((static_cast<size_t>(length) + 1) * sizeof(Char)));
-            if (!copy) return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+            if (!copy) return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
             wmemcpy(copy, text, static_cast<size_t>(length) + 1);
             a.owned = copy;
             text = copy;
@@ -404,7 +404,7 @@ Status BifDllCall(CallResult& result, ValueToken** params, int count) {
             BRM_TRY(GetBufferPtr(o, ptr));
             function = reinterpret_cast<void*>(ptr);
         } else if (TokenIsPureNumeric(f) == NumericKind::Float) {
-            return RaiseMsg(ErrorClass::TypeError, Msg::Param1Invalid);
+            return RaiseMsg(ClassId::TypeError, Msg::Param1Invalid);
         } else if (TokenIsPureNumeric(f) == NumericKind::Integer && TokenToInt64(f) != 0) {
             function = reinterpret_cast<void*>(static_cast<uintptr_t>(TokenToInt64(f)));
         } else {
@@ -433,7 +433,7 @@ Status BifDllCall(CallResult& result, ValueToken** params, int count) {
             hresult = true;
         } else {
             ret = ParseType(text);
-            if (ret.type == NativeType::Invalid) return RaiseMsg(ErrorClass::ValueError, Msg::InvalidReturnType);
+            if (ret.type == NativeType::Invalid) return RaiseMsg(ClassId::ValueError, Msg::InvalidReturnType);
         }
         --n;
     }
@@ -568,13 +568,13 @@ Status BifDllCall(CallResult& result, ValueToken** params, int count) {
     case Failure::Exception: {
         Char extra[24];
         FormatMessageText(extra, 24, L"0x%x", static_cast<unsigned>(frame.exceptionCode));
-        return RaiseMsg(ErrorClass::Error, Msg::ExceptionThrown, extra);
+        return RaiseMsg(ClassId::Error, Msg::ExceptionThrown, extra);
     }
     case Failure::TooLarge:
     case Failure::TooSmall: {
         Char extra[24];
         FormatMessageText(extra, 24, L"%d", static_cast<int>(difference));
-        return RaiseMsg(ErrorClass::Error, failure == Failure::TooLarge ? Msg::ParamListTooLarge : Msg::ParamListTooSmall,
+        return RaiseMsg(ClassId::Error, failure == Failure::TooLarge ? Msg::ParamListTooLarge : Msg::ParamListTooSmall,
                         extra);
     }
     case Failure::Callback: return Status::Fail;
@@ -582,7 +582,7 @@ Status BifDllCall(CallResult& result, ValueToken** params, int count) {
     case Failure::ForeignThread: {
         Char extra[16];
         FormatMessageText(extra, 16, L"%d", foreignCalls);
-        return RaiseMsg(ErrorClass::Error, Msg::CallbackForeignThread, extra);
+        return RaiseMsg(ClassId::Error, Msg::CallbackForeignThread, extra);
     }
     }
     return status;

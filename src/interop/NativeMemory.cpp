@@ -38,7 +38,7 @@ Status ReadIntProperty(IObject* object, const Char* name, int64_t& out) {
     return Status::Ok;
 }
 
-Status InvalidParams() { return RaiseMsg(ErrorClass::ValueError, Msg::InvalidParams); }
+Status InvalidParams() { return RaiseMsg(ClassId::ValueError, Msg::InvalidParams); }
 
 int Identity(const CallResult& result) { return static_cast<const BuiltInFunc*>(result.func)->def->identity; }
 
@@ -184,7 +184,7 @@ Status BifNumPut(CallResult& result, ValueToken** params, int count) {
 
 namespace {
 
-Status RaiseInvalidLength() { return RaiseMsg(ErrorClass::ValueError, Msg::InvalidLength); }
+Status RaiseInvalidLength() { return RaiseMsg(ClassId::ValueError, Msg::InvalidLength); }
 
 Status ReadEncoding(const ValueToken& token, uint32_t& codePage) {
     uint32_t value = 0;
@@ -197,7 +197,7 @@ Status ReadEncoding(const ValueToken& token, uint32_t& codePage) {
         Char buffer[kScratchChars];
         ok = TokenKind(token) == SymString && ParseEncodingName(TokenToString(token, buffer), value);
     }
-    if (!ok) return RaiseMsg(ErrorClass::ValueError, Msg::InvalidEncoding);
+    if (!ok) return RaiseMsg(ClassId::ValueError, Msg::InvalidEncoding);
     codePage = EncodingCodePage(value);
     return Status::Ok;
 }
@@ -240,7 +240,7 @@ Status BifStrGetPut(CallResult& result, ValueToken** params, int count) {
     }
     int next = memIndex + 1;
     if (!haveTarget) {
-        if (!put) return RaiseMsg(ErrorClass::ValueError, Msg::Param1Invalid);
+        if (!put) return RaiseMsg(ClassId::ValueError, Msg::Param1Invalid);
         if (count > 2) return InvalidParams();
         measure = true;
         next = 1;  // the second parameter, if any, is the Encoding
@@ -319,7 +319,7 @@ Status BifStrGetPut(CallResult& result, ValueToken** params, int count) {
             Char* target = result.buffer;
             if (wide >= kScratchChars) {
                 target = static_cast<Char*>(malloc((static_cast<size_t>(wide) + 1) * sizeof(Char)));
-                if (!target) return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+                if (!target) return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
                 result.memToFree = target;
             }
             if (!MultiByteToWideChar(codePage, 0, bytes, static_cast<int>(n), target, wide))

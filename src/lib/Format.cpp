@@ -174,7 +174,7 @@ Status FormatPass(const Char* format, ValueToken** params, int count, TextSink& 
         if (ph.change != CaseChange::None && out.Fits())
             ChangeCase(out.At(fieldStart), out.Length() - fieldStart, ph.change);
         if (out.Length() > kMaxResultChars)
-            return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+            return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
     }
 }
 
@@ -203,7 +203,7 @@ Status BifFormat(CallResult& result, ValueToken** params, int count) {
     }
     auto* text = static_cast<Char*>(malloc((static_cast<size_t>(length) + 1) * sizeof(Char)));
     if (!text)
-        return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+        return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
     TextSink second(text, static_cast<size_t>(length));
     if (FormatPass(format, params, count, second) != Status::Ok) {  // cannot fail: the first pass checked
         free(text);

@@ -117,7 +117,7 @@ FResult BifIniRead(const Char* file, Opt<const Char*> section, Opt<const Char*> 
     g_thread->lastError = code;
     if (code || missing) {
         if (!defaultValue)
-            return code == ERROR_FILE_NOT_FOUND ? Raised(RaiseMsg(ErrorClass::Error, Msg::IniNotFound))
+            return code == ERROR_FILE_NOT_FOUND ? Raised(RaiseMsg(ClassId::Error, Msg::IniNotFound))
                                                 : OSErrorResult(code);
         if (!key || missing) return ret.Set(*defaultValue, wcslen(*defaultValue)) ? FrOk : FrOutOfMemory;
     }

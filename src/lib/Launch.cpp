@@ -145,7 +145,7 @@ Status RaiseLaunchFailure(bool runAsMode, const std::wstring& action, const std:
     // The system's text ends in a line break, which would only add an empty line to the report.
     while (n && (description[n - 1] == L'\n' || description[n - 1] == L'\r' || description[n - 1] == L' ')) --n;
     description[n < kMaxDescriptionChars ? n : kMaxDescriptionChars - 1] = 0;
-    return RaiseError(ErrorClass::Error, message.data(), description);
+    return RaiseError(ClassId::Error, message.data(), description);
 }
 
 }  // namespace
@@ -161,7 +161,7 @@ Status LaunchProgram(const LaunchRequest& request, HANDLE* process, DWORD* error
         DWORD attributes = GetFileAttributesW(workingDir);
         if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
             if (error) *error = ERROR_DIRECTORY;
-            return showErrors ? RaiseMsg(ErrorClass::ValueError, Msg::Param2Invalid, workingDir) : Status::Fail;
+            return showErrors ? RaiseMsg(ClassId::ValueError, Msg::Param2Invalid, workingDir) : Status::Fail;
         }
     }
 
@@ -193,7 +193,7 @@ Status LaunchProgram(const LaunchRequest& request, HANDLE* process, DWORD* error
     if ((hasVerb && runAsMode) || target.size() > kMaxTarget) {
         if (error) *error = ERROR_INVALID_PARAMETER;
         if (!showErrors) return Status::Fail;
-        return RaiseMsg(ErrorClass::Error, hasVerb && runAsMode ? Msg::SystemVerbsRunAs : Msg::StringTooLong);
+        return RaiseMsg(ClassId::Error, hasVerb && runAsMode ? Msg::SystemVerbsRunAs : Msg::StringTooLong);
     }
 
     HANDLE launched = nullptr;

@@ -108,7 +108,7 @@ Status BifRound(CallResult& result, ValueToken** params, int count) {
         text = length < 0x3FFFFFFF ? static_cast<Char*>(malloc((static_cast<size_t>(length) + 1) * sizeof(Char)))
                                    : nullptr;
         if (!text)
-            return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+            return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
         TextSink out(text, static_cast<size_t>(length));
         WriteFixed(out, rounded, places);
         result.memToFree = text;
@@ -121,17 +121,17 @@ Status BifRound(CallResult& result, ValueToken** params, int count) {
 Status BifMod(CallResult& result, ValueToken** params, int) {
     ValueToken a, b;
     if (!TokenToNumber(*params[0], a) || !TokenToNumber(*params[1], b))
-        return RaiseMsg(ErrorClass::TypeError, Msg::InvalidParams);
+        return RaiseMsg(ClassId::TypeError, Msg::InvalidParams);
     if (a.symbol == SymInteger && b.symbol == SymInteger) {
         if (b.valueInt64 == 0)
-            return RaiseMsg(ErrorClass::ZeroDivisionError, Msg::DivideByZero);
+            return RaiseMsg(ClassId::ZeroDivisionError, Msg::DivideByZero);
         // INT64_MIN % -1 traps on x86; the remainder of any division by -1 is 0.
         result.value.SetInteger(b.valueInt64 == -1 ? 0 : a.valueInt64 % b.valueInt64);
         return Status::Ok;
     }
     double y = AsDouble(b);
     if (y == 0.0)
-        return RaiseMsg(ErrorClass::ZeroDivisionError, Msg::DivideByZero);
+        return RaiseMsg(ClassId::ZeroDivisionError, Msg::DivideByZero);
     return FloatResult(result, std::fmod(AsDouble(a), y));
 }
 
@@ -226,7 +226,7 @@ Status BifRandom(CallResult& result, ValueToken** params, int count) {
     }
     uint64_t draw;
     if (!SystemRandom(&draw, sizeof draw))
-        return RaiseMsg(ErrorClass::Error, Msg::InternalCallFailed);
+        return RaiseMsg(ClassId::Error, Msg::InternalCallFailed);
     if (!floatRange) {
         int64_t low = ia < ib ? ia : ib, high = ia < ib ? ib : ia;
         uint64_t range = static_cast<uint64_t>(high) - static_cast<uint64_t>(low) + 1;
@@ -235,7 +235,7 @@ Status BifRandom(CallResult& result, ValueToken** params, int count) {
             uint64_t reject = (0 - range) % range;
             while (draw < reject)
                 if (!SystemRandom(&draw, sizeof draw))
-                    return RaiseMsg(ErrorClass::Error, Msg::InternalCallFailed);
+                    return RaiseMsg(ClassId::Error, Msg::InternalCallFailed);
             draw %= range;
         }
         result.value.SetInteger(static_cast<int64_t>(static_cast<uint64_t>(low) + draw));

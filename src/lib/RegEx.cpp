@@ -477,7 +477,7 @@ CompiledRegEx* GetCompiledRegEx(const Char* needle, size_t length, ReportErrors 
     if (report == ReportErrors::Yes) {
         Status st;
         if (error.code < 0) {
-            st = RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+            st = RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
         } else {
             Char message[128];  // the engine's message is cut to fit
             Char engineText[100];
@@ -486,7 +486,7 @@ CompiledRegEx* GetCompiledRegEx(const Char* needle, size_t length, ReportErrors 
                 engineText[i++] = static_cast<Char>(static_cast<unsigned char>(*m));
             engineText[i] = 0;
             FormatMessageText(message, 128, MessageText(Msg::RegExCompileError), error.code, error.offset, engineText);
-            st = RaiseError(ErrorClass::Error, message);
+            st = RaiseError(ClassId::Error, message);
         }
         if (status)
             *status = st;

@@ -117,11 +117,11 @@ bool RegExRun::TakeCalloutFailure(Status& status) {
         return true;
     }
     if (missingCallout) {
-        status = RaiseMsg(ErrorClass::ValueError, Msg::InvalidCallout, missingCallout);
+        status = RaiseMsg(ClassId::ValueError, Msg::InvalidCallout, missingCallout);
         return true;
     }
     if (outOfMemory) {
-        status = RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+        status = RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
         return true;
     }
     return false;

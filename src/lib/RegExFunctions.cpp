@@ -94,7 +94,7 @@ bool CopyText(const Char*& text, int32_t length, Char*& copy) {
     return true;
 }
 
-Status OutOfMemory() { return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory); }
+Status OutOfMemory() { return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory); }
 
 // A negative code other than no-match: what a callout left pending, else the engine's error.
 Status RunError(RegExRun& run, int rc) {
@@ -103,7 +103,7 @@ Status RunError(RegExRun& run, int rc) {
         return st;
     Char code[24];
     FormatInt64(rc, code);
-    return RaiseMsg(ErrorClass::Error, Msg::RegExExecError, code);
+    return RaiseMsg(ClassId::Error, Msg::RegExExecError, code);
 }
 
 // --- Replacement ---

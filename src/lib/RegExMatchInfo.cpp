@@ -196,7 +196,7 @@ Status RegExMatchObject::Member(CallResult& result, int identity, int, ValueToke
         int varCount = paramCount && !IsOmitted(params[0]) ? static_cast<int>(TokenToInt64(*params[0])) : 0;
         IndexEnumerator* e = IndexEnumerator::Create(this, MatchStep, varCount);
         if (!e)
-            return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+            return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
         result.value.SetObject(e);
         return Status::Ok;
     }
@@ -208,7 +208,7 @@ Status RegExMatchObject::Member(CallResult& result, int identity, int, ValueToke
                                 : nullptr;
             auto* array = dynamic_cast<Array*>(args);
             if (array && array->Length())
-                return RaiseMsg(ErrorClass::Error, Msg::InvalidUsage);
+                return RaiseMsg(ClassId::Error, Msg::InvalidUsage);
         }
         if (!ChooseGroup(params, paramCount >= 1 ? 1 : 0, group, st))
             return st;

@@ -56,7 +56,7 @@ Status SetText(CallResult& result, const Char* text, size_t length) {
     Char* target = result.buffer;
     if (length >= static_cast<size_t>(kScratchChars)) {
         target = static_cast<Char*>(malloc((length + 1) * sizeof(Char)));
-        if (!target) return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+        if (!target) return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
         result.memToFree = target;
     }
     wmemcpy(target, text, length);
@@ -280,7 +280,7 @@ struct Target {
 
 Status RaiseKeyNameError(ValueToken** params, int count, int index) {
     if (index < count && params[index]->symbol != SymMissing) return RaiseParamError(index, *params[index]);
-    return RaiseFormatted(ErrorClass::ValueError, nullptr, Msg::ParamInvalid, index + 1);
+    return RaiseFormatted(ClassId::ValueError, nullptr, Msg::ParamInvalid, index + 1);
 }
 
 }  // namespace
@@ -355,7 +355,7 @@ Status BifRegistry(CallResult& result, ValueToken** params, int count) {
     case OpCreateKey: {
         std::vector<BYTE> data;
         if (op == OpWrite) {
-            if (!type) return RaiseFormatted(ErrorClass::ValueError, nullptr, Msg::ParamInvalid, 2);
+            if (!type) return RaiseFormatted(ClassId::ValueError, nullptr, Msg::ParamInvalid, 2);
             BRM_TRY(PrepareData(*params[0], type, data, rc));
         }
         if (rc == ERROR_SUCCESS) {
@@ -370,7 +370,7 @@ Status BifRegistry(CallResult& result, ValueToken** params, int count) {
     }
     case OpDelete:
     case OpDeleteKey: {
-        if (target.path.empty() && !target.hasValueName) return RaiseMsg(ErrorClass::Error, Msg::CannotDeleteRootKey);
+        if (target.path.empty() && !target.hasValueName) return RaiseMsg(ClassId::Error, Msg::CannotDeleteRootKey);
         OpenKey key;
         // Read, set value, create subkey, enumerate subkeys, notify.
         constexpr REGSAM kDeleteAccess = 0x2001F;

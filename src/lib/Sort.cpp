@@ -356,7 +356,7 @@ Status BifSort(CallResult& result, ValueToken** params, int count) {
         ~ItemsOwner() { free(p); }
     } itemsOwner{items};
     if (!copy.p || !out.p || !items)
-        return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+        return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
     wmemcpy(copy.p, text, length);
     if (crlf) {
         copy.p[length] = L'\r';

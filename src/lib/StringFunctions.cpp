@@ -52,7 +52,7 @@ Status ParamInt(ValueToken** params, int i, int64_t& value) {
     return Status::Ok;
 }
 
-Status RaiseOmitted(int i) { return RaiseFormatted(ErrorClass::ValueError, nullptr, Msg::ParamNotOmitted, i + 1); }
+Status RaiseOmitted(int i) { return RaiseFormatted(ClassId::ValueError, nullptr, Msg::ParamNotOmitted, i + 1); }
 
 // "Parameter #n invalid." quoting the argument.
 Status ParamInvalid(ValueToken** params, int i) { return RaiseParamError(i, *params[i]); }
@@ -108,7 +108,7 @@ Status SetResultText(CallResult& result, const Char* text, size_t length) {
     if (length >= static_cast<size_t>(kScratchChars)) {
         target = static_cast<Char*>(malloc((length + 1) * sizeof(Char)));
         if (!target)
-            return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+            return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
         result.memToFree = target;
     }
     if (text != target)
@@ -299,11 +299,11 @@ Status BifStrReplace(CallResult& result, ValueToken** params, int count) {
                 return FinishReplace(result, hay, hayLength, countVar, 0);
             const uint64_t total = static_cast<uint64_t>(hayLength) + static_cast<uint64_t>(matches) * static_cast<uint64_t>(d);
             if (total > kMaxResultChars)
-                return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+                return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
             capacity = static_cast<size_t>(total) + 1;
             out = static_cast<Char*>(AllocGrown(capacity * sizeof(Char)));
             if (!out)
-                return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+                return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
         }
         for (;;) {
             ptrdiff_t at = FindText(hay, hayLength, scan, needle, needleLength, mode);
@@ -317,7 +317,7 @@ Status BifStrReplace(CallResult& result, ValueToken** params, int count) {
                 auto* grown = static_cast<Char*>(Regrow(out, outLength * sizeof(Char), size * sizeof(Char)));
                 if (!grown) {
                     free(out);
-                    return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+                    return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
                 }
                 out = grown;
                 capacity = size;
@@ -340,7 +340,7 @@ Status BifStrReplace(CallResult& result, ValueToken** params, int count) {
             auto* grown = static_cast<Char*>(Regrow(out, outLength * sizeof(Char), (outLength + tail + 1) * sizeof(Char)));
             if (!grown) {
                 free(out);
-                return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+                return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
             }
             out = grown;
         }
@@ -898,7 +898,7 @@ Status BifSplitPath(CallResult& result, ValueToken** params, int count) {
     if (length >= static_cast<size_t>(kScratchChars)) {
         owned.p = static_cast<Char*>(malloc((length + 1) * sizeof(Char)));
         if (!owned.p)
-            return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+            return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
         path = owned.p;
     }
     wmemcpy(path, given, length);

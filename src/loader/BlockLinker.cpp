@@ -122,16 +122,10 @@ Status ParseCatchClasses(ScriptLine* line) {
         const Char* name = p;
         while (IsNameChar(*p) || *p == L'.') ++p;
         if (p == name) return ReportAt(line, Msg::SyntaxError, name);
-        ThrowClass cls = ThrowClass::Count;
-        IObject* prototype = nullptr;
-        if (!FindThrowClass(name, static_cast<size_t>(p - name), cls)) {
-            // A class of the script: matched through the thrown object's chain of bases.
-            prototype = FindClassPrototype(name, static_cast<size_t>(p - name));
-            if (!prototype) return ReportAt(line, Msg::InvalidClass, name);
-        }
+        IObject* prototype = FindClassPrototype(name, static_cast<size_t>(p - name));
+        if (!prototype) return ReportAt(line, Msg::InvalidClass, name);
         if (info->classCount == kMaxCatchClasses) return ReportAt(line, Msg::TooManyClasses, name);
-        info->prototypes[info->classCount] = prototype;
-        info->classes[info->classCount++] = cls;
+        info->prototypes[info->classCount++] = prototype;
         while (IsBlank(*p)) ++p;
         if (!*p) break;
         if (*p != L',') return ReportAt(line, Msg::SyntaxError, p);
@@ -347,7 +341,7 @@ Status PrepareCatchOutputVar(ScriptLine& line) {
 
 Status ResolveGoto(ScriptLine* gotoLine, const Char* labelName, size_t length, JumpCheck when, ScriptLine** target) {
     auto fail = [&](Msg id, const Char* extra) {
-        if (when == JumpCheck::RunTime) return RaiseMsg(ErrorClass::Error, id, extra);
+        if (when == JumpCheck::RunTime) return RaiseMsg(ClassId::Error, id, extra);
         return ReportAt(gotoLine, id, extra);
     };
     Label* label = length ? FindLabel(labelName, length, LabelScopeOf(gotoLine)) : nullptr;

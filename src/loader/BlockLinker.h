@@ -26,8 +26,7 @@ constexpr int kMaxCatchClasses = 19;
 struct CatchInfo {
     Var* outputVar;  // `as name`, or null
     uint8_t classCount;
-    ThrowClass classes[kMaxCatchClasses];
-    IObject* prototypes[kMaxCatchClasses];  // a script class's prototype (classes[i] is then Count), else null
+    IObject* prototypes[kMaxCatchClasses];  // of the classes listed, built-in or the script's
 };
 
 // Called by the add-line operation for every new line, after it was appended to the list.

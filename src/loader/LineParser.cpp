@@ -308,7 +308,7 @@ bool ValidateName(const Char* name, size_t length, NameKind kind) {
     auto fail = [&](Msg id) {
         if (kind == NameKind::Check) return false;
         if (g_script.loadFinished)
-            (void)RaiseFormatted(ErrorClass::Error, nullptr, id, kindName, shown);  // a name made at run time
+            (void)RaiseFormatted(ClassId::Error, nullptr, id, kindName, shown);  // a name made at run time
         else
             (void)ReportLoadErrorF(nullptr, id, kindName, shown);
         return false;

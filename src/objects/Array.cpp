@@ -37,7 +37,7 @@ const ObjectMemberDef kArrayMembers[] = {
     {L"RemoveAt", MemberThunk<Array, &Array::Member>, kRemoveAt, MemberKind::Method, 1, 2},
 };
 
-Status OutOfMemory() { return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory); }
+Status OutOfMemory() { return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory); }
 
 bool IsOmitted(const ValueToken* t) {
     return !t || t->symbol == SymMissing || (t->symbol == SymVariable && t->var->IsUnset());
@@ -105,7 +105,7 @@ Status MissingItem(Object* self, CallResult& result, ValueToken* fallback, const
     Status st = self->InvokeMember(result, InvokeGet, L"Default", self1, nullptr, 0);
     if (st != Status::NotHandled) return st;
     Char scratch[kScratchChars];
-    return RaiseMsg(ErrorClass::UnsetItemError, Msg::ItemHasNoValue, ExtraText(key, scratch));
+    return RaiseMsg(ClassId::UnsetItemError, Msg::ItemHasNoValue, ExtraText(key, scratch));
 }
 
 Status CreateArrayLiteral(CallResult& result, ValueToken** params, int count) {
@@ -202,7 +202,7 @@ Status Array::ItemOrDefault(CallResult& result, ValueToken& index, ValueToken* f
     BRM_TRY(IntegerArg(&p, 0, i));
     int64_t position = Position(i, m_count);
     Char scratch[kScratchChars];
-    if (position < 0 || position >= m_count) return RaiseMsg(ErrorClass::IndexError, Msg::InvalidIndex, ExtraText(index, scratch));
+    if (position < 0 || position >= m_count) return RaiseMsg(ClassId::IndexError, Msg::InvalidIndex, ExtraText(index, scratch));
     ValueCell& cell = m_items[position];
     if (cell.IsMissing()) return MissingItem(this, result, fallback, index);
     if (!CopyCellToResult(cell, result)) return OutOfMemory();
@@ -218,7 +218,7 @@ Status Array::Member(CallResult& result, int identity, int invokeKind, ValueToke
         BRM_TRY(IntegerArg(params, 1, i));
         int64_t position = Position(i, m_count);
         if (position < 0 || position >= m_count)
-            return RaiseMsg(ErrorClass::IndexError, Msg::InvalidIndex, ExtraText(*params[1], scratch));
+            return RaiseMsg(ClassId::IndexError, Msg::InvalidIndex, ExtraText(*params[1], scratch));
         ValueCell fresh;
         if (!fresh.Store(*params[0])) return OutOfMemory();
         ValueCell old = m_items[position];
@@ -237,7 +237,7 @@ Status Array::Member(CallResult& result, int identity, int invokeKind, ValueToke
         int64_t n = 0;
         BRM_TRY(IntegerArg(params, 0, n));
         if (n < 0 || n > kMaxPosition)
-            return RaiseMsg(ErrorClass::ValueError, Msg::InvalidValue, ExtraText(*params[0], scratch));
+            return RaiseMsg(ClassId::ValueError, Msg::InvalidValue, ExtraText(*params[0], scratch));
         uint32_t count = static_cast<uint32_t>(n);
         if (identity == kCapacity) {
             if (count < m_count) Truncate(count);
@@ -262,7 +262,7 @@ Status Array::Member(CallResult& result, int identity, int invokeKind, ValueToke
         BRM_TRY(IntegerArg(params, 0, i));
         int64_t position = Position(i, m_count);
         if (position < 0 || position > m_count)
-            return RaiseFormatted(ErrorClass::ValueError, ExtraText(*params[0], scratch), Msg::ParamInvalid, 1);
+            return RaiseFormatted(ClassId::ValueError, ExtraText(*params[0], scratch), Msg::ParamInvalid, 1);
         return InsertAt(static_cast<uint32_t>(position), params + 1, paramCount - 1);
     }
     case kRemoveAt: {
@@ -270,7 +270,7 @@ Status Array::Member(CallResult& result, int identity, int invokeKind, ValueToke
         BRM_TRY(IntegerArg(params, 0, i));
         int64_t position = Position(i, m_count);
         if (position < 0 || position >= m_count)
-            return RaiseFormatted(ErrorClass::ValueError, ExtraText(*params[0], scratch), Msg::ParamInvalid, 1);
+            return RaiseFormatted(ClassId::ValueError, ExtraText(*params[0], scratch), Msg::ParamInvalid, 1);
         if (paramCount < 2 || IsOmitted(params[1])) {
             ValueCell removed = m_items[position];
             memmove(m_items + position, m_items + position + 1, (m_count - position - 1) * sizeof(ValueCell));
@@ -281,7 +281,7 @@ Status Array::Member(CallResult& result, int identity, int invokeKind, ValueToke
         int64_t length = 0;
         BRM_TRY(IntegerArg(params, 1, length));
         if (length < 0 || position + length > m_count)
-            return RaiseFormatted(ErrorClass::ValueError, ExtraText(*params[1], scratch), Msg::ParamInvalid, 2);
+            return RaiseFormatted(ClassId::ValueError, ExtraText(*params[1], scratch), Msg::ParamInvalid, 2);
         // The cells leave the array before any of them is released.
         std::vector<ValueCell> removed(m_items + position, m_items + position + length);
         memmove(m_items + position, m_items + position + length,
@@ -291,7 +291,7 @@ Status Array::Member(CallResult& result, int identity, int invokeKind, ValueToke
         return Status::Ok;
     }
     case kPop: {
-        if (!m_count) return RaiseMsg(ErrorClass::Error, Msg::ArrayIsEmpty);
+        if (!m_count) return RaiseMsg(ClassId::Error, Msg::ArrayIsEmpty);
         MoveCellToResult(m_items[--m_count], result);
         return Status::Ok;
     }
@@ -307,7 +307,7 @@ Status Array::Member(CallResult& result, int identity, int invokeKind, ValueToke
         BRM_TRY(IntegerArg(params, 0, i));
         int64_t position = Position(i, m_count);
         if (position < 0 || position >= m_count)
-            return RaiseFormatted(ErrorClass::ValueError, ExtraText(*params[0], scratch), Msg::ParamInvalid, 1);
+            return RaiseFormatted(ClassId::ValueError, ExtraText(*params[0], scratch), Msg::ParamInvalid, 1);
         MoveCellToResult(DetachCell(m_items[position]), result);
         return Status::Ok;
     }

@@ -47,7 +47,7 @@ NativeClassDef s_native[kClassCount];  // filled by RegisterNativeClass before s
 
 enum class DescPartKind { Getter, Setter, Method };
 
-Status OutOfMemory() { return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory); }
+Status OutOfMemory() { return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory); }
 
 // "%s.Call" and the like, from the pool (the function objects live for the whole run).
 const Char* PoolName(const Char* a, const Char* b, const Char* c = L"") {

@@ -92,14 +92,14 @@ Status BuiltInFunc::Call(CallResult& result, ValueToken** params, int count) {
     while (count > MinParams() && count > 0 && params[count - 1]->symbol == SymMissing)
         --count;  // trailing omitted arguments are simply not passed
     if (count > MaxParams() && !IsVariadic())
-        return RaiseMsg(ErrorClass::Error, Msg::TooManyParams, Name());
+        return RaiseMsg(ClassId::Error, Msg::TooManyParams, Name());
     if (count < MinParams())
-        return RaiseMsg(ErrorClass::Error, Msg::TooFewParams, Name());
+        return RaiseMsg(ClassId::Error, Msg::TooFewParams, Name());
     const bool anyOutput = def->outputParams[0] != 0;
     for (int i = 0; i < count; ++i) {
         const ValueToken* p = params[i];
         if (i < MinParams() && p->symbol == SymMissing)
-            return RaiseMsg(ErrorClass::Error, Msg::MissingRequiredParam);
+            return RaiseMsg(ClassId::Error, Msg::MissingRequiredParam);
         if (anyOutput && IsOutputParam(i) && p->symbol != SymMissing) {
             const bool directVar = p->symbol == SymVariable && p->varUsage != VarUsageRead && p->varUsage != VarUsageMaybeUnset;
             IObject* o = p->symbol == SymObject                            ? p->object

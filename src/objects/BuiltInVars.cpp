@@ -122,7 +122,7 @@ Status SetInteger(CallResult& result, int64_t value) {
 // "Invalid value." names the value that was refused.
 Status InvalidValue(const ValueToken& value) {
     Char buffer[kScratchChars];
-    return RaiseMsg(ErrorClass::ValueError, Msg::InvalidValue, TokenToString(value, buffer));
+    return RaiseMsg(ClassId::ValueError, Msg::InvalidValue, TokenToString(value, buffer));
 }
 
 // A numeric setting: the value must be a number (a Float is truncated).

@@ -81,14 +81,14 @@ Status GetEnumerator(ValueToken& value, int varCount, IObject*& enumerator) {
         ValueToken v = value;
         if (v.symbol == SymVariable) v.var->ToToken(v);
         IObject* self = v.symbol == SymObject ? v.object : PrimitivePrototype(v);
-        if (!self) return RaiseMsg(ErrorClass::TypeError, Msg::NotEnumerable);
+        if (!self) return RaiseMsg(ClassId::TypeError, Msg::NotEnumerable);
         self->AddRef();
         enumerator = self;
         return Status::Ok;
     }
     if (st != Status::Ok) return st;
     if (r.value.symbol != SymObject || !r.value.object)
-        return RaiseMsg(ErrorClass::TypeError, Msg::TypeMismatchPlain, L"__Enum");
+        return RaiseMsg(ClassId::TypeError, Msg::TypeMismatchPlain, L"__Enum");
     enumerator = r.value.object;  // the result's reference moves to the caller
     r.value.SetString(L"", 0);
     return Status::Ok;
@@ -112,7 +112,7 @@ Status CallEnumerator(IObject* enumerator, ValueToken** refs, int count, bool& m
         ValueToken self;
         self.SetObject(enumerator);
         st = enumerator->InvokeMember(r, InvokeCall, nullptr, self, refs, count);
-        if (st == Status::NotHandled) return RaiseMsg(ErrorClass::TypeError, Msg::NotEnumerable);
+        if (st == Status::NotHandled) return RaiseMsg(ClassId::TypeError, Msg::NotEnumerable);
     }
     if (st != Status::Ok) return st;
     more = TokenToBool(r.value);
@@ -162,7 +162,7 @@ Status EnumerateToArray(ValueToken& value, Array*& out) {
     Ref<VarRef> ref(VarRef::Create());
     Ref<Array> array(Array::Create());
     if (!ref || !array)
-        return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+        return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
     ValueToken refToken;
     refToken.SetObject(ref.get());
     ValueToken* params[1] = {&refToken};

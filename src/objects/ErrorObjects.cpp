@@ -90,34 +90,14 @@ Status ErrorNew(IObject* selfObject, CallResult& result, int identity, int, Valu
 
 }  // namespace
 
-ClassId ClassIdOf(ErrorClass cls) {
-    switch (cls) {
-    case ErrorClass::Error: return ClassId::Error;
-    case ErrorClass::MemoryError: return ClassId::MemoryError;
-    case ErrorClass::OSError: return ClassId::OSError;
-    case ErrorClass::TargetError: return ClassId::TargetError;
-    case ErrorClass::TimeoutError: return ClassId::TimeoutError;
-    case ErrorClass::TypeError: return ClassId::TypeError;
-    case ErrorClass::UnsetError: return ClassId::UnsetError;
-    case ErrorClass::MemberError: return ClassId::MemberError;
-    case ErrorClass::PropertyError: return ClassId::PropertyError;
-    case ErrorClass::MethodError: return ClassId::MethodError;
-    case ErrorClass::UnsetItemError: return ClassId::UnsetItemError;
-    case ErrorClass::ValueError: return ClassId::ValueError;
-    case ErrorClass::IndexError: return ClassId::IndexError;
-    case ErrorClass::ZeroDivisionError: return ClassId::ZeroDivisionError;
-    }
-    return ClassId::Error;
-}
-
 void RegisterErrorClasses() {
     RegisterNativeClass(ClassId::Error, {kErrorMembers, 1, nullptr});
     RegisterNativeClass(ClassId::OSError, {kOSErrorMembers, 1, nullptr});
 }
 
-Object* NewErrorObject(ErrorClass cls, const Char* message, const Char* extra, Status& st) {
+Object* NewErrorObject(ClassId cls, const Char* message, const Char* extra, Status& st) {
     st = Status::Fail;
-    Object* proto = BuiltInPrototype(ClassIdOf(cls));
+    Object* proto = BuiltInPrototype(cls);
     if (!proto) return nullptr;
     Object* error = Object::Create(proto);
     if (!error) return nullptr;

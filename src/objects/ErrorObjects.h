@@ -5,16 +5,13 @@
 
 namespace brm {
 
-// The built-in class of a raising routine's error class.
-ClassId ClassIdOf(ErrorClass cls);
-
 // Registers the members of the error classes; start-up calls it before CreateBuiltInClasses.
 void RegisterErrorClasses();
 
 // A new Error object of the class, constructed as the system does: (message, "", extra when not empty).
 // Script subclasses' __New may run. Null with the failure status in st (Fail with an error raised by the
 // construction, or Fail with nothing raised when out of memory).
-Object* NewErrorObject(ErrorClass cls, const Char* message, const Char* extra, Status& st);
+Object* NewErrorObject(ClassId cls, const Char* message, const Char* extra, Status& st);
 
 // Reads an Error object's own Message, Extra, File and Line for a report. Missing ones are "" and 0.
 struct ErrorFields {

@@ -202,16 +202,16 @@ bool UserFunc::AddLocal(Var* var) {
 Status UserFunc::CallWith(CallResult& result, ValueToken** params, int count, CapturedVars* closureVars) {
     while (count > m_maxParams && !m_isVariadic && count > 0 && IsMissingArg(params[count - 1]))
         --count;  // trailing omitted arguments are simply not passed
-    if (count > m_maxParams && !m_isVariadic) return RaiseMsg(ErrorClass::Error, Msg::TooManyParams, m_name);
+    if (count > m_maxParams && !m_isVariadic) return RaiseMsg(ClassId::Error, Msg::TooManyParams, m_name);
     if (!finished) Finish();
-    if (outerRefCount && !closureVars) return RaiseMsg(ErrorClass::Error, Msg::FuncOutOfScope, m_name);
+    if (outerRefCount && !closureVars) return RaiseMsg(ClassId::Error, Msg::FuncOutOfScope, m_name);
 
     // Recursion: the running calls' locals wait in the arena while this one runs.
     const size_t savedBase = s_saved.used;
     ValueToken** args = params;
     if (depth > 0) {
         // The copies are needed only until the parameters are bound, before any further call can start.
-        if (!s_argCopies.Reserve(count)) return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+        if (!s_argCopies.Reserve(count)) return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
         ValueToken* values = s_argCopies.values;
         args = s_argCopies.pointers;
         for (int i = 0; i < count; ++i) {
@@ -223,7 +223,7 @@ Status UserFunc::CallWith(CallResult& result, ValueToken** params, int count, Ca
                 args[i] = a;
             }
         }
-        if (!s_saved.Reserve(static_cast<size_t>(localCount))) return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+        if (!s_saved.Reserve(static_cast<size_t>(localCount))) return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
         Var* save = s_saved.items + s_saved.used;
         Char* const empty = VarEmptyString();
         for (int32_t i = 0; i < localCount; ++i) {
@@ -250,7 +250,7 @@ Status UserFunc::CallWith(CallResult& result, ValueToken** params, int count, Ca
     CapturedVars* callVars = nullptr;
     if (capturedCount) {
         callVars = CapturedVars::Create(capturedCount, closureVars);
-        if (!callVars) st = RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+        if (!callVars) st = RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
         for (int32_t i = 0; i < capturedCount && callVars; ++i) captured[i]->SetAlias(&callVars->vars[i], nullptr);
     }
     for (int32_t i = 0; i < outerRefCount && st == Status::Ok; ++i) {
@@ -273,7 +273,7 @@ Status UserFunc::CallWith(CallResult& result, ValueToken** params, int count, Ca
         const bool shared = (n.holder->m_scope & kVarScopeCaptured) && n.holder->m_type == VarTypeAlias;
         Closure* c = Closure::Create(n.func, callVars, shared);
         if (!c) {
-            st = RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+            st = RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
             break;
         }
         Var* store = shared ? n.holder->Target() : n.holder;
@@ -288,7 +288,7 @@ Status UserFunc::CallWith(CallResult& result, ValueToken** params, int count, Ca
         if (i >= count || IsMissingArg(args[i])) {
             switch (p.defaultKind) {
             case ParamDefault::None:
-                st = RaiseMsg(ErrorClass::Error, Msg::MissingRequiredParam, v->m_name);
+                st = RaiseMsg(ClassId::Error, Msg::MissingRequiredParam, v->m_name);
                 break;
             case ParamDefault::String: st = v->AssignString(p.value.text); break;
             case ParamDefault::Integer: st = v->AssignInteger(p.value.integer); break;
@@ -312,7 +312,7 @@ Status UserFunc::CallWith(CallResult& result, ValueToken** params, int count, Ca
     if (st == Status::Ok && m_isVariadic && paramList[m_maxParams].var) {
         // The surplus arguments, as an Array (empty when there are none).
         Array* rest = Array::Create();
-        if (!rest) st = RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+        if (!rest) st = RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
         for (int i = m_maxParams; i < count && st == Status::Ok; ++i) {
             ValueToken value;
             if (args[i]->symbol == SymVariable) args[i]->var->ToToken(value);
@@ -395,7 +395,7 @@ Status CallbackCheck(IObject* func, int paramCount, bool raiseErrors, bool& vali
     };
     const auto invalid = [&valid, raiseErrors]() -> Status {
         valid = false;
-        return raiseErrors ? RaiseMsg(ErrorClass::ValueError, Msg::InvalidCallback) : Status::Ok;
+        return raiseErrors ? RaiseMsg(ClassId::ValueError, Msg::InvalidCallback) : Status::Ok;
     };
     int64_t minimum = 0, maximum = 0, variadic = 0;
     bool hasMin = false, hasMax = false, hasVariadic = false;
@@ -537,7 +537,7 @@ Status Closure::Call(CallResult& result, ValueToken** params, int count) {
 BoundFunc* BoundFunc::Create(IObject* target, const Char* memberName, ValueToken** args, int count) {
     auto* f = new (std::nothrow) BoundFunc();
     if (!f) {
-        (void)RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+        (void)RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
         return nullptr;
     }
     if (BuiltInPrototype(ClassId::BoundFunc)) f->SetBaseUnchecked(BuiltInPrototype(ClassId::BoundFunc));
@@ -546,7 +546,7 @@ BoundFunc* BoundFunc::Create(IObject* target, const Char* memberName, ValueToken
         f->m_member = static_cast<Char*>(malloc((length + 1) * sizeof(Char)));
         if (!f->m_member) {
             f->Release();
-            (void)RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+            (void)RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
             return nullptr;
         }
         wmemcpy(f->m_member, memberName, length + 1);
@@ -555,7 +555,7 @@ BoundFunc* BoundFunc::Create(IObject* target, const Char* memberName, ValueToken
         f->m_args = static_cast<Var*>(malloc(sizeof(Var) * static_cast<size_t>(count)));
         if (!f->m_args) {
             f->Release();
-            (void)RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+            (void)RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
             return nullptr;
         }
         for (int i = 0; i < count; ++i) {
@@ -594,7 +594,7 @@ Status BoundFunc::Call(CallResult& result, ValueToken** params, int count) {
         if (!tokens || !list) {
             free(tokens);
             free(list);
-            return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+            return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
         }
     }
     int next = 0, n = 0;
@@ -638,7 +638,7 @@ Status FuncMemberRoutine(IObject* self, CallResult& result, int identity, int in
                          int paramCount) {
     (void)invokeKind;
     auto* f = dynamic_cast<Func*>(self);
-    if (!f) return RaiseMsg(ErrorClass::TypeError, Msg::InvalidUsage);
+    if (!f) return RaiseMsg(ClassId::TypeError, Msg::InvalidUsage);
     switch (identity) {
     case MemberCall:
         return f->Call(result, params, paramCount);

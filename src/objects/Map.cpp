@@ -38,7 +38,7 @@ MapTextOrder TextOrderOf(uint32_t flags) {
     return flags & Map::FlagCaseless ? MapTextOrder::FoldAZ : MapTextOrder::Ordinal;
 }
 
-Status OutOfMemory() { return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory); }
+Status OutOfMemory() { return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory); }
 
 bool IsOmitted(const ValueToken* t) {
     return !t || t->symbol == SymMissing || (t->symbol == SymVariable && t->var->IsUnset());
@@ -220,7 +220,7 @@ Status Map::Member(CallResult& result, int identity, int invokeKind, ValueToken*
     }
     case kNew:
     case kSet: {
-        if (paramCount % 2) return RaiseMsg(ErrorClass::Error, Msg::InvalidParamCount);
+        if (paramCount % 2) return RaiseMsg(ClassId::Error, Msg::InvalidParamCount);
         bool reserved = false;
         for (int i = 0; i < paramCount; i += 2) {
             if (IsOmitted(params[i]) || IsOmitted(params[i + 1])) continue;
@@ -248,7 +248,7 @@ Status Map::Member(CallResult& result, int identity, int invokeKind, ValueToken*
         MapEntry* e = m_index.Find(key);
         if (!e) {
             const Char* extra = key.kind == MapKeyKind::Object ? TokenTypeName(*params[0]) : TokenToString(*params[0], scratch);
-            return RaiseMsg(ErrorClass::UnsetItemError, Msg::ItemHasNoValue, extra);
+            return RaiseMsg(ClassId::UnsetItemError, Msg::ItemHasNoValue, extra);
         }
         m_index.Remove(e);
         MoveCellToResult(e->value, result);
@@ -281,7 +281,7 @@ Status Map::Member(CallResult& result, int identity, int invokeKind, ValueToken*
             result.value.SetString((m_flags & FlagLocale) ? L"Locale" : (m_flags & FlagCaseless) ? L"Off" : L"On");
             return Status::Ok;
         }
-        if (Count()) return RaiseMsg(ErrorClass::Error, Msg::MapMustBeEmpty);
+        if (Count()) return RaiseMsg(ClassId::Error, Msg::MapMustBeEmpty);
         ValueToken v = *params[0];
         if (v.symbol == SymVariable) params[0]->var->ToToken(v);
         uint32_t flags;
@@ -293,7 +293,7 @@ Status Map::Member(CallResult& result, int identity, int invokeKind, ValueToken*
         else if (v.symbol != SymInteger && !CompareFoldAZ(text, L"Locale"))
             flags = FlagCaseless | FlagLocale;
         else
-            return RaiseMsg(ErrorClass::ValueError, Msg::InvalidValue, v.symbol == SymObject ? TokenTypeName(v) : text);
+            return RaiseMsg(ClassId::ValueError, Msg::InvalidValue, v.symbol == SymObject ? TokenTypeName(v) : text);
         RemoveFlags(FlagCaseless | FlagLocale);
         AddFlags(flags);
         m_index.SetTextOrder(TextOrderOf(flags));

@@ -32,7 +32,7 @@ Status RaiseFResult(uint32_t code, ValueToken** params, int count) {
     if ((code & 0xE0000000u) == 0xE0000000u) {
         Char digits[16];
         FormatMessageText(digits, 16, L"%u", code & 0x0FFFFFFFu);
-        return RaiseMsg(ErrorClass::Error, Msg::Failed, digits);
+        return RaiseMsg(ClassId::Error, Msg::Failed, digits);
     }
     const uint32_t facility = (code >> 16) & 0x1FFF, low = code & 0xFFFF;
     switch (facility) {
@@ -40,14 +40,14 @@ Status RaiseFResult(uint32_t code, ValueToken** params, int count) {
     case 7: return RaiseOSErrorCode(low ? low : GetLastError());
     case 10:
         if (low == 0xFFFF)
-            return RaiseMsg(ErrorClass::ValueError, Msg::InvalidParams);
+            return RaiseMsg(ClassId::ValueError, Msg::InvalidParams);
         // The argument is quoted when there was one (an object by its type name).
         if (static_cast<int>(low) < count && params[low]->symbol != SymMissing)
             return RaiseParamError(static_cast<int>(low), *params[low]);
-        return RaiseFormatted(ErrorClass::ValueError, nullptr, Msg::ParamInvalid, static_cast<int>(low) + 1);
+        return RaiseFormatted(ClassId::ValueError, nullptr, Msg::ParamInvalid, static_cast<int>(low) + 1);
     default:
-        return low == 1 ? RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory)
-                        : RaiseMsg(ErrorClass::Error, Msg::Failed);
+        return low == 1 ? RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory)
+                        : RaiseMsg(ClassId::Error, Msg::Failed);
     }
 }
 
@@ -125,7 +125,7 @@ bool SignatureArgIsOptional(const uint8_t* signature, int index) {
 
 namespace md {
 
-Status RaiseOmitted(int index) { return RaiseFormatted(ErrorClass::ValueError, nullptr, Msg::ParamNotOmitted, index + 1); }
+Status RaiseOmitted(int index) { return RaiseFormatted(ClassId::ValueError, nullptr, Msg::ParamNotOmitted, index + 1); }
 
 Status RaiseOutputNeedsVar(int index, const ValueToken& arg) { return RaiseParamTypeError(index, L"VarRef", arg); }
 
@@ -386,7 +386,7 @@ Status AddTypedMembers(Object* prototype, const Char* className, const MdMemberD
         size_t lc = wcslen(className), ln = wcslen(row.name), ls = wcslen(suffix);
         Char name[512];
         if (lc + ln + ls + 12 >= 512)
-            return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+            return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
         wmemcpy(name, className, lc);
         wmemcpy(name + lc, L".Prototype.", 11);
         wmemcpy(name + lc + 11, row.name, ln);
@@ -394,7 +394,7 @@ Status AddTypedMembers(Object* prototype, const Char* className, const MdMemberD
         const Char* pooled = PoolStrDup(name, lc + 11 + ln + ls);
         MdFunc* f = pooled ? MdFunc::CreateMethod(pooled, &row.def, prototype) : nullptr;
         if (!f)
-            return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+            return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
         switch (row.kind) {
         case MdMemberKind::Getter: BRM_TRY(prototype->DefineGetter(row.name, f)); break;
         case MdMemberKind::Setter: BRM_TRY(prototype->DefineSetter(row.name, f)); break;

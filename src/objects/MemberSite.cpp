@@ -120,7 +120,7 @@ Status SetOwnValueAtSite(IObject* object, const Char* name, MemberCache& cache, 
         Ref<IObject> hold = Ref<IObject>::Borrow(object);  // the old value may run __Delete
         plain->Touch();
         if (!Object::AssignProp(*p, value))
-            return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+            return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
         return Status::Ok;
     }
     if (!p && NewOwnValueAtSite(plain, name, cache)) {

@@ -50,12 +50,12 @@ Status NativeFunc::CheckArgCount(ValueToken** params, int& count, Omitted omitte
     while (count > m_maxParams && !m_isVariadic && count > 0 && IsOmitted(params[count - 1]))
         --count;
     if (count > m_maxParams && !m_isVariadic)
-        return RaiseMsg(ErrorClass::Error, Msg::TooManyParams, m_name);
+        return RaiseMsg(ClassId::Error, Msg::TooManyParams, m_name);
     if (count < m_minParams)
-        return RaiseMsg(ErrorClass::Error, Msg::TooFewParams, m_name);
+        return RaiseMsg(ClassId::Error, Msg::TooFewParams, m_name);
     for (int i = 0; omitted != Omitted::LeftToCaller && i < m_minParams; ++i)
         if (IsOmitted(params[i]) && !(omitted == Omitted::ExceptValue && i == 1))
-            return RaiseMsg(ErrorClass::Error, Msg::MissingRequiredParam);  // no name, unlike the counts
+            return RaiseMsg(ClassId::Error, Msg::MissingRequiredParam);  // no name, unlike the counts
     return Status::Ok;
 }
 

@@ -565,17 +565,17 @@ Status Object::SetOwnProp(const Char* name, const ValueToken& value) {
     int at;
     Property* p = FindOwnProp(name, &at);
     if (!p && !(p = AddOwnProp(name, at)))
-        return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+        return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
     Touch();  // before the old value goes, which may run code that looks at this object's heirs
     if (!AssignProp(*p, value))
-        return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+        return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
     return Status::Ok;
 }
 
 Status Object::AddOwnPropValue(const Char* name, int at, const ValueToken& value) {
     Property* p = AddOwnProp(name, at);
     if (!p || !AssignProp(*p, value))
-        return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+        return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
     return Status::Ok;
 }
 
@@ -612,7 +612,7 @@ enum class DescPart { Getter, Setter, Method };
 Status DefinePart(Object* o, const Char* name, IObject* func, DescPart part) {
     PropDesc* d = o->GetOrCreateDynamicProp(name);
     if (!d)
-        return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+        return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
     IObject** slot = part == DescPart::Getter ? &d->getter : part == DescPart::Setter ? &d->setter : &d->method;
     if (func)
         func->AddRef();
@@ -690,7 +690,7 @@ bool Object::CanSetBase(IObject* newBase) {
 
 Status Object::SetBase(IObject* newBase) {
     if (!CanSetBase(newBase))
-        return RaiseMsg(ErrorClass::ValueError, Msg::InvalidBase);
+        return RaiseMsg(ClassId::ValueError, Msg::InvalidBase);
     SetBaseUnchecked(newBase);
     return Status::Ok;
 }
@@ -714,7 +714,7 @@ Status Object::Construct(ValueToken** params, int paramCount) {
     self.SetObject(this);
     ArgsWithThis args(self, nullptr, params, paramCount);
     if (!args.Ok())
-        return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+        return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
     return ConstructWithThis(args.Array(), args.Count());
 }
 
@@ -728,7 +728,7 @@ Status Object::ConstructWithThis(ValueToken** argsWithThis, int count) {
     IObject* ctor = FindSpecial(Special::New);
     if (!ctor) {
         if (count > 1)
-            return RaiseMsg(ErrorClass::Error, Msg::TooManyParams);
+            return RaiseMsg(ClassId::Error, Msg::TooManyParams);
         return Status::Ok;
     }
     CallResult result(scratch);
@@ -741,7 +741,7 @@ Status RaiseNoMember(const ValueToken& target, int flags, const Char* name) {
     bool method = (flags & InvokeKindMask) == InvokeCall;
     if (!name)
         name = method ? L"Call" : L"__Item";
-    return RaiseFormatted(method ? ErrorClass::MethodError : ErrorClass::PropertyError, nullptr, Msg::NoSuchMember,
+    return RaiseFormatted(method ? ClassId::MethodError : ClassId::PropertyError, nullptr, Msg::NoSuchMember,
                           TokenTypeName(target), method ? L"method" : L"property", name);
 }
 

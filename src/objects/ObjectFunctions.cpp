@@ -35,7 +35,7 @@ inline Object* TokenScriptObject(const ValueToken& t) { return dynamic_cast<Obje
 
 inline bool Given(ValueToken** params, int count, int i) { return i < count && TokenKind(*params[i]) != SymMissing; }
 
-Status OutOfMemory() { return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory); }
+Status OutOfMemory() { return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory); }
 
 // A member name from any value: numbers as text, objects refused with a parameter error.
 Status NameParam(ValueToken** params, int i, Char* buffer, const Char*& name) {
@@ -183,7 +183,7 @@ Status BifObjOwn(CallResult& result, ValueToken** params, int count) {
     switch (Identity(result)) {
     case 0: {
         if (count < 2)
-            return RaiseMsg(ErrorClass::Error, Msg::TooFewParams, L"ObjHasOwnProp");
+            return RaiseMsg(ClassId::Error, Msg::TooFewParams, L"ObjHasOwnProp");
         Char buffer[kScratchChars];
         const Char* name = nullptr;
         BRM_TRY(NameParam(params, 1, buffer, name));
@@ -195,7 +195,7 @@ Status BifObjOwn(CallResult& result, ValueToken** params, int count) {
     case 3: {
         ValueToken n;
         if (count < 2 || !TokenToNumber(*params[1], n))
-            return count < 2 ? RaiseMsg(ErrorClass::Error, Msg::TooFewParams, L"ObjSetCapacity")
+            return count < 2 ? RaiseMsg(ClassId::Error, Msg::TooFewParams, L"ObjSetCapacity")
                              : RaiseParamTypeError(1, L"Number", *params[1]);
         int64_t want = n.symbol == SymInteger ? n.valueInt64 : FloatToInt64(n.valueDouble);
         if (want > 0x7FFFFFF)
@@ -258,7 +258,7 @@ Status ObjClone(IObject* selfObject, CallResult& result, int, int, ValueToken**,
     auto* self = static_cast<Object*>(selfObject);
     Object* objectProto = BuiltInPrototype(ClassId::Object);
     if (self->NativePrototype() != objectProto)  // Object.Prototype itself has none: not a plain Object
-        return RaiseMsg(ErrorClass::TypeError, Msg::TypeMismatchPlain);
+        return RaiseMsg(ClassId::TypeError, Msg::TypeMismatchPlain);
     Object* copy = Object::Create(self->GetBase());
     if (!copy)
         return OutOfMemory();
@@ -476,7 +476,7 @@ Status ValueIs(const ValueToken& value, const ValueToken& cls, bool& isInstance)
 
 Status CreateObjectLiteral(CallResult& result, ValueToken** params, int paramCount) {
     if (paramCount & 1)
-        return RaiseMsg(ErrorClass::Error, Msg::InvalidParamCount);
+        return RaiseMsg(ClassId::Error, Msg::InvalidParamCount);
     Object* o = Object::Create();
     if (!o)
         return OutOfMemory();
@@ -493,7 +493,7 @@ Status CreateObjectLiteral(CallResult& result, ValueToken** params, int paramCou
         if (!CompareFoldAZ(name, L"Base")) {
             IObject* base = TokenObject(value);
             if (!base)
-                BRM_TRY(RaiseMsg(ErrorClass::ValueError, Msg::InvalidBase));
+                BRM_TRY(RaiseMsg(ClassId::ValueError, Msg::InvalidBase));
             else
                 BRM_TRY(o->SetBase(base));
             continue;

@@ -24,12 +24,12 @@ Status CallWithThis(IObject* func, CallResult& result, ValueToken& self, ValueTo
                     int paramCount) {
     ArgsWithThis args(self, value, params, paramCount);
     if (!args.Ok())
-        return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+        return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
     Ref<IObject> keep = Ref<IObject>::Borrow(func);  // the call may redefine the member that held it
     return CallFunction(func, result, args.Array(), args.Count());
 }
 
-Status OutOfMemory() { return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory); }
+Status OutOfMemory() { return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory); }
 
 // Applies `[params]` to an intermediate value (a property's value or a getter's result).
 Status IndexResult(CallResult& result, CallResult& intermediate, ValueToken** params, int paramCount) {
@@ -190,13 +190,13 @@ Status Object::InvokeMember(CallResult& result, int flags, const Char* name, Val
     if (!indexCount) {
         if (remembered || (flags & (InvokeOnBehalf | InvokeSuper))) {
             if (!(flags & InvokeSuper))
-                return (remembered || foundValue) ? RaiseMsg(ErrorClass::Error, Msg::PropertyReadOnly)
+                return (remembered || foundValue) ? RaiseMsg(ClassId::Error, Msg::PropertyReadOnly)
                                                   : Status::NotHandled;
             if (remembered)
-                return RaiseMsg(ErrorClass::Error, Msg::PropertyReadOnly);
+                return RaiseMsg(ClassId::Error, Msg::PropertyReadOnly);
             auto* realThis = self.symbol == SymObject ? dynamic_cast<Object*>(self.object) : nullptr;
             if (!realThis)
-                return foundValue ? RaiseMsg(ErrorClass::Error, Msg::PropertyReadOnly) : Status::NotHandled;
+                return foundValue ? RaiseMsg(ClassId::Error, Msg::PropertyReadOnly) : Status::NotHandled;
             if (IsMissingValue(value)) {
                 realThis->DeleteOwnProp(name);
                 return Status::Ok;

@@ -157,37 +157,6 @@ bool IsInterruptible() {
 
 namespace {
 
-struct ThrowClassRow {
-    const Char* name;
-    ThrowClass parent;
-};
-
-// Indexed by ThrowClass; Any is its own root.
-constexpr ThrowClassRow kThrowClasses[] = {
-    {L"Any", ThrowClass::Any},
-    {L"Object", ThrowClass::Any},
-    {L"Primitive", ThrowClass::Any},
-    {L"String", ThrowClass::Primitive},
-    {L"Number", ThrowClass::Primitive},
-    {L"Integer", ThrowClass::Number},
-    {L"Float", ThrowClass::Number},
-    {L"Error", ThrowClass::Object},
-    {L"MemoryError", ThrowClass::Error},
-    {L"OSError", ThrowClass::Error},
-    {L"TargetError", ThrowClass::Error},
-    {L"TimeoutError", ThrowClass::Error},
-    {L"TypeError", ThrowClass::Error},
-    {L"UnsetError", ThrowClass::Error},
-    {L"MemberError", ThrowClass::UnsetError},
-    {L"PropertyError", ThrowClass::MemberError},
-    {L"MethodError", ThrowClass::MemberError},
-    {L"UnsetItemError", ThrowClass::UnsetError},
-    {L"ValueError", ThrowClass::Error},
-    {L"IndexError", ThrowClass::ValueError},
-    {L"ZeroDivisionError", ThrowClass::Error},
-};
-static_assert(sizeof(kThrowClasses) / sizeof(kThrowClasses[0]) == static_cast<size_t>(ThrowClass::Count));
-
 Char* DupText(const Char* text, size_t length) {
     Char* copy = static_cast<Char*>(malloc((length + 1) * sizeof(Char)));
     if (!copy) return nullptr;
@@ -198,45 +167,17 @@ Char* DupText(const Char* text, size_t length) {
 
 }  // namespace
 
-ThrowClass ThrowClassOf(ErrorClass cls) {
-    return static_cast<ThrowClass>(static_cast<int>(ThrowClass::Error) + static_cast<int>(cls));
+IObject* ThrownValue::FirstPrototype() const {
+    return value.symbol == SymObject ? value.object->GetBase() : prototype;
 }
 
-bool FindThrowClass(const Char* name, size_t length, ThrowClass& out) {
-    for (size_t i = 0; i < static_cast<size_t>(ThrowClass::Count); ++i) {
-        const Char* n = kThrowClasses[i].name;
-        if (CompareFoldAZ(name, length, n, wcslen(n)) == 0) {
-            out = static_cast<ThrowClass>(i);
-            return true;
-        }
-    }
+bool ThrownValue::IsError() const {
+    if (raised) return true;
+    IObject* error = BuiltInPrototype(ClassId::Error);
+    if (value.symbol != SymObject || !error) return false;
+    for (IObject* b = value.object->GetBase(); b; b = b->GetBase())
+        if (b == error) return true;
     return false;
-}
-
-const Char* ThrowClassName(ThrowClass cls) { return kThrowClasses[static_cast<int>(cls)].name; }
-
-bool ThrowClassDerives(ThrowClass cls, ThrowClass base) {
-    for (;;) {
-        if (cls == base) return true;
-        if (cls == ThrowClass::Any) return false;
-        cls = kThrowClasses[static_cast<int>(cls)].parent;
-    }
-}
-
-static ClassId ClassIdOfThrowClass(ThrowClass cls) {
-    return ClassIdOf(static_cast<ErrorClass>(static_cast<int>(cls) - static_cast<int>(ThrowClass::Error)));
-}
-
-// The most derived built-in class in an object's base chain, so that Catch lists naming built-in classes
-// match instances of script subclasses too.
-static ThrowClass ClassifyObject(IObject* obj) {
-    for (IObject* b = obj->GetBase(); b; b = b->GetBase()) {
-        for (int i = static_cast<int>(ThrowClass::Count) - 1; i >= static_cast<int>(ThrowClass::Error); --i) {
-            Object* proto = BuiltInPrototype(ClassIdOfThrowClass(static_cast<ThrowClass>(i)));
-            if (proto && proto == b) return static_cast<ThrowClass>(i);
-        }
-    }
-    return ThrowClass::Object;
 }
 
 static ThrownValue* AllocThrown() {
@@ -255,18 +196,17 @@ ThrownValue* NewThrownValue(const ValueToken& value) {
     switch (TokenKind(value)) {
     case SymInteger:
         v->value.SetInteger(TokenToInt64(value));
-        v->cls = ThrowClass::Integer;
+        v->prototype = BuiltInPrototype(ClassId::Integer);
         break;
     case SymFloat:
         v->value.SetFloat(TokenToDouble(value));
-        v->cls = ThrowClass::Float;
+        v->prototype = BuiltInPrototype(ClassId::Float);
         break;
     case SymObject: {
         IObject* obj = value.symbol == SymObject ? value.object : value.symbol == SymVariable ? value.var->Object() : nullptr;
         if (obj) {
             obj->AddRef();
             v->value.SetObject(obj);
-            v->cls = ClassifyObject(obj);
             break;
         }
         [[fallthrough]];
@@ -282,25 +222,25 @@ ThrownValue* NewThrownValue(const ValueToken& value) {
             return nullptr;
         }
         v->value.SetString(v->ownedText, length);
-        v->cls = ThrowClass::String;
+        v->prototype = BuiltInPrototype(ClassId::String);
         break;
     }
     }
     return v;
 }
 
-ThrownValue* NewThrownObject(IObject* error, ThrowClass cls) {
+ThrownValue* NewThrownObject(IObject* error) {
     ThrownValue* v = AllocThrown();
     if (!v) {
         error->Release();
         return nullptr;
     }
     v->value.SetObject(error);
-    v->cls = cls;
+    v->raised = true;
     return v;
 }
 
-ThrownValue* NewThrownError(ErrorClass cls, const Char* message, const Char* extra) {
+ThrownValue* NewThrownError(ClassId cls, const Char* message, const Char* extra) {
     ThrownValue* v = AllocThrown();
     if (!v) return nullptr;
     size_t length = message ? wcslen(message) : 0;
@@ -312,7 +252,8 @@ ThrownValue* NewThrownError(ErrorClass cls, const Char* message, const Char* ext
         return nullptr;
     }
     v->value.SetString(v->ownedText, static_cast<int32_t>(length));
-    v->cls = ThrowClassOf(cls);
+    v->prototype = BuiltInPrototype(cls);
+    v->raised = true;
     return v;
 }
 

@@ -8,39 +8,27 @@
 
 namespace brm {
 
-// Classes a thrown value can be tested against until script classes exist: the error classes in
-// their hierarchy plus the primitive types and `Any`.
-enum class ThrowClass : uint8_t {
-    Any, Object, Primitive, String, Number, Integer, Float,
-    Error, MemoryError, OSError, TargetError, TimeoutError, TypeError, UnsetError, MemberError,
-    PropertyError, MethodError, UnsetItemError, ValueError, IndexError, ZeroDivisionError,
-    Count
-};
-
-ThrowClass ThrowClassOf(ErrorClass cls);
-// The class name lookup used by Catch lists (A-to-Z fold); false when the name is not a class.
-bool FindThrowClass(const Char* name, size_t length, ThrowClass& out);
-const Char* ThrowClassName(ThrowClass cls);
-// True when `cls` is `base` or derives from it.
-bool ThrowClassDerives(ThrowClass cls, ThrowClass base);
-
 // The value a `Throw` or a raised error left in the thread. A string value owns its text.
+// Catch compares prototypes: those in the thrown object's chain of bases, or for any other value the chain
+// that starts at the prototype it carries.
 struct ThrownValue {
     ValueToken value;     // String (text owned below), Integer, Float or Object (one reference owned)
     Char* ownedText;      // malloc'd text of a String value
-    ThrowClass cls;       // the class the value belongs to (an error's class, or the primitive's type)
+    IObject* prototype;   // borrowed (built-in prototypes live for the whole run): a value that is no object
+    bool raised;          // an error the system raised, also one made before the class tree existed
     Char* extra;          // malloc'd extra text of a raised error, or null
     uint16_t fileIndex;   // where it was raised
     int32_t lineNumber;
-
-    bool IsError() const { return ThrowClassDerives(cls, ThrowClass::Error); }
+    // The first prototype Catch compares with; null before the class tree exists.
+    IObject* FirstPrototype() const;
+    bool IsError() const;
 };
 
 // Takes ownership of nothing; copies text, adds a reference to an object. Null when memory runs out.
 ThrownValue* NewThrownValue(const ValueToken& value);
-// Takes over the caller's reference to an Error object of the given class. Null when memory runs out.
-ThrownValue* NewThrownObject(IObject* error, ThrowClass cls);
-ThrownValue* NewThrownError(ErrorClass cls, const Char* message, const Char* extra);
+// Takes over the caller's reference to an Error object. Null when memory runs out.
+ThrownValue* NewThrownObject(IObject* error);
+ThrownValue* NewThrownError(ClassId cls, const Char* message, const Char* extra);
 void FreeThrownValue(ThrownValue* v);
 
 // Error-mode flags of a thread.

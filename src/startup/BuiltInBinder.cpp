@@ -35,7 +35,7 @@ Status BindBuiltIns() {
     const BuiltInList lists[] = {CoreBuiltIns(), LibBuiltIns(), InteropBuiltIns(), SystemBuiltIns(), UiBuiltIns(),
                                  StartupBuiltIns()};
     if (!BindBuiltInTables(lists))
-        return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+        return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
     return CreateBuiltInClasses();
 }
 

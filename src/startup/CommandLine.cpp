@@ -122,7 +122,7 @@ Status CreateArgsArray() {
     Var* var = FindOrAddGlobal(L"A_Args", 6);
     if (!var) return Status::Fail;
     Array* args = Array::Create();
-    if (!args) return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+    if (!args) return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
     Ref<Array> owner(args);
     for (const std::wstring& arg : g_scriptArgs)
         BRM_TRY(args->AppendText(arg.c_str(), static_cast<int32_t>(arg.size())));

@@ -370,7 +370,7 @@ FResult BifKeyHistory(Opt<int64_t> maxEvents) {
     constexpr int64_t kMaxKeyEvents = 500;
     if (*maxEvents < 0 || *maxEvents > kMaxKeyEvents) return FrParam(0);
     if (*maxEvents == 0) return FrOk;
-    (void)RaiseMsg(ErrorClass::Error, Msg::KeyHistoryDisabled);
+    (void)RaiseMsg(ClassId::Error, Msg::KeyHistoryDisabled);
     return FrFail;
 }
 

@@ -280,7 +280,7 @@ Status SetText(CallResult& result, const std::wstring& text) {
     Char* target = result.buffer;
     if (text.size() >= static_cast<size_t>(kScratchChars)) {
         target = static_cast<Char*>(malloc((text.size() + 1) * sizeof(Char)));
-        if (!target) return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+        if (!target) return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
         result.memToFree = target;
     }
     wmemcpy(target, text.c_str(), text.size() + 1);
@@ -321,7 +321,7 @@ bool ParseBalloonOptions(const Char* text, DWORD& flags) {
             }
         }
         if (!known) {
-            (void)RaiseMsg(ErrorClass::ValueError, Msg::InvalidOption, word.c_str());
+            (void)RaiseMsg(ClassId::ValueError, Msg::InvalidOption, word.c_str());
             return false;
         }
     }
@@ -413,7 +413,7 @@ FResult BifTraySetIcon(Opt<const Char*> fileName, Opt<int32_t> iconNumber, Opt<b
         int32_t number = iconNumber ? *iconNumber : 1;
         LoadedIcons loaded;
         if (!LoadIcons(file, number, loaded)) {
-            (void)RaiseMsg(ErrorClass::Error, Msg::CantLoadIcon, file);
+            (void)RaiseMsg(ClassId::Error, Msg::CantLoadIcon, file);
             return FrFail;  // nothing changed, the freeze included
         }
         s_custom.Adopt(loaded.small, loaded.large, loaded.owned);

@@ -258,7 +258,7 @@ Status ParseOptions(const Char* text, UserMenu::Kind kind, ParsedOptions& out) {
         size_t n = std::min(whole, kOptionWordChars + 1);
         wmemcpy(shown, start, n);
         shown[n] = 0;
-        return RaiseMsg(ErrorClass::ValueError, Msg::InvalidOption, shown);
+        return RaiseMsg(ClassId::ValueError, Msg::InvalidOption, shown);
     }
     return Status::Ok;
 }
@@ -275,7 +275,7 @@ Status SetResultText(CallResult& result, const std::wstring& text) {
         return Status::Ok;
     }
     auto* copy = static_cast<Char*>(malloc((text.size() + 1) * sizeof(Char)));
-    if (!copy) return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+    if (!copy) return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
     wmemcpy(copy, text.c_str(), text.size() + 1);
     result.memToFree = copy;
     result.value.SetString(copy, static_cast<int32_t>(text.size()));
@@ -459,7 +459,7 @@ Status UserMenu::AddItem(const Char* name, bool haveName, const ValueToken* targ
         if (FindItem(before, &position)) {
             at = position;
         } else if (!(ParsePosition(before, position) && position == m_items.size() + 1)) {
-            return RaiseMsg(ErrorClass::ValueError, Msg::NonexistentMenuItem, before);
+            return RaiseMsg(ClassId::ValueError, Msg::NonexistentMenuItem, before);
         }
     }
     ParsedOptions parsed;
@@ -472,7 +472,7 @@ Status UserMenu::AddItem(const Char* name, bool haveName, const ValueToken* targ
         }
         auto item = std::make_unique<MenuItem>();
         item->owner = this;
-        if (!AllocateId(item->id)) return RaiseMsg(ErrorClass::Error, Msg::TooManyMenuItems);
+        if (!AllocateId(item->id)) return RaiseMsg(ClassId::Error, Msg::TooManyMenuItems);
         m_items.insert(m_items.begin() + static_cast<ptrdiff_t>(at), std::move(item));
         if (m_handle.Get()) InsertIntoHandle(*m_items[at], at);
         return Status::Ok;
@@ -489,7 +489,7 @@ Status UserMenu::AddItem(const Char* name, bool haveName, const ValueToken* targ
         } else {
             bool valid = true;
             BRM_TRY(CallbackCheck(v.object, 3, true, valid));
-            if (!valid) return RaiseMsg(ErrorClass::ValueError, Msg::InvalidCallback);
+            if (!valid) return RaiseMsg(ClassId::ValueError, Msg::InvalidCallback);
         }
     }
     size_t position;
@@ -512,7 +512,7 @@ Status UserMenu::AddItem(const Char* name, bool haveName, const ValueToken* targ
                 if (existing->id >= kFirstStandardId && existing->id <= kLastStandardId) {
                     // A standard command keeps running its own command; a script callback needs its own id.
                     uint32_t fresh;
-                    if (!AllocateId(fresh)) return RaiseMsg(ErrorClass::Error, Msg::TooManyMenuItems);
+                    if (!AllocateId(fresh)) return RaiseMsg(ClassId::Error, Msg::TooManyMenuItems);
                     FreeId(existing->id);
                     existing->id = fresh;
                 }
@@ -529,14 +529,14 @@ Status UserMenu::AddItem(const Char* name, bool haveName, const ValueToken* targ
         none.SetString(L"", 0);
         return RaiseParamError(base + 1, none);
     }
-    if (wcslen(name) > kMaxItemName) return RaiseMsg(ErrorClass::ValueError, Msg::MenuItemNameTooLong);
+    if (wcslen(name) > kMaxItemName) return RaiseMsg(ClassId::ValueError, Msg::MenuItemNameTooLong);
     auto item = std::make_unique<MenuItem>();
     item->owner = this;
     item->name = name;
     if (submenu) item->submenu = Ref<UserMenu>::Borrow(submenu);
     else item->callback = Ref<IObject>::Borrow(Deref(*target).object);
     ApplyOptions(*item, parsed);
-    if (!AllocateId(item->id)) return RaiseMsg(ErrorClass::Error, Msg::TooManyMenuItems);
+    if (!AllocateId(item->id)) return RaiseMsg(ClassId::Error, Msg::TooManyMenuItems);
     m_items.insert(m_items.begin() + static_cast<ptrdiff_t>(at), std::move(item));
     if (m_handle.Get()) InsertIntoHandle(*m_items[at], at);
     return Status::Ok;
@@ -547,7 +547,7 @@ Status UserMenu::AddItem(const Char* name, bool haveName, const ValueToken* targ
 Status UserMenu::SetState(const Char* ref, uint16_t bit, int mode) {
     size_t position;
     MenuItem* item = FindItem(ref, &position);
-    if (!item) return RaiseMsg(ErrorClass::ValueError, Msg::NonexistentMenuItem, ref);
+    if (!item) return RaiseMsg(ClassId::ValueError, Msg::NonexistentMenuItem, ref);
     uint16_t current = item->state;
     MENUITEMINFOW mii{};
     mii.cbSize = sizeof(mii);
@@ -591,7 +591,7 @@ Status UserMenu::Member(CallResult& result, int identity, int invokeKind, ValueT
         }
         if (!*text[0]) return RaiseParamError(0, *params[0]);
         size_t position;
-        if (!FindItem(text[0], &position)) return RaiseMsg(ErrorClass::ValueError, Msg::NonexistentMenuItem, text[0]);
+        if (!FindItem(text[0], &position)) return RaiseMsg(ClassId::ValueError, Msg::NonexistentMenuItem, text[0]);
         RemoveItemAt(position);
         return Status::Ok;
     }
@@ -600,8 +600,8 @@ Status UserMenu::Member(CallResult& result, int identity, int invokeKind, ValueT
         BRM_TRY(TextParam(params, paramCount, 1, buffers[1], text[1], have[1]));
         size_t position;
         MenuItem* item = FindItem(text[0], &position);
-        if (!item) return RaiseMsg(ErrorClass::ValueError, Msg::NonexistentMenuItem, text[0]);
-        if (wcslen(text[1]) > kMaxItemName) return RaiseMsg(ErrorClass::ValueError, Msg::MenuRenameFailed);
+        if (!item) return RaiseMsg(ClassId::ValueError, Msg::NonexistentMenuItem, text[0]);
+        if (wcslen(text[1]) > kMaxItemName) return RaiseMsg(ClassId::ValueError, Msg::MenuRenameFailed);
         item->name = text[1];
         if (item->name.empty() && m_default == item) {
             m_default = nullptr;  // a separator cannot be the default
@@ -641,7 +641,7 @@ Status UserMenu::Member(CallResult& result, int identity, int invokeKind, ValueT
             size_t position;
             item = FindItem(text[0], &position);
             if (!item || item->name.empty())
-                return RaiseMsg(ErrorClass::ValueError, Msg::NonexistentMenuItem, text[0]);
+                return RaiseMsg(ClassId::ValueError, Msg::NonexistentMenuItem, text[0]);
         }
         m_default = item;
         ApplyDefault();
@@ -676,11 +676,11 @@ Status UserMenu::Member(CallResult& result, int identity, int invokeKind, ValueT
         if (width <= 0 || width > 256) width = GetSystemMetrics(SM_CXSMICON);
         size_t position;
         MenuItem* item = FindItem(text[0], &position);
-        if (!item) return RaiseMsg(ErrorClass::ValueError, Msg::NonexistentMenuItem, text[0]);
+        if (!item) return RaiseMsg(ClassId::ValueError, Msg::NonexistentMenuItem, text[0]);
         HBITMAP bitmap = nullptr;
         if (*text[1] && wcscmp(text[1], L"*") != 0) {
             bitmap = LoadItemBitmap(text[1], static_cast<int32_t>(number), static_cast<int>(width));
-            if (!bitmap) return RaiseMsg(ErrorClass::Error, Msg::CantLoadIcon, text[1]);
+            if (!bitmap) return RaiseMsg(ClassId::Error, Msg::CantLoadIcon, text[1]);
         }
         GdiObject<HBITMAP> old;
         old.Adopt(item->icon.Detach());  // deleted once the handle shows the new picture
@@ -695,7 +695,7 @@ Status UserMenu::Member(CallResult& result, int identity, int invokeKind, ValueT
         return Status::Ok;
     }
     case kShow: {
-        if (m_kind == Kind::Bar) return RaiseMsg(ErrorClass::Error, Msg::InvalidMenuType);
+        if (m_kind == Kind::Bar) return RaiseMsg(ClassId::Error, Msg::InvalidMenuType);
         ValueToken coords[2];
         bool given[2];
         for (int i = 0; i < 2; ++i) {

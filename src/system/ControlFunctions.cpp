@@ -96,7 +96,7 @@ Family FamilyOf(HWND w, bool tabs, std::wstring& cls) {
 }
 
 FResult NotSupported(const std::wstring& cls) {
-    (void)RaiseMsg(ErrorClass::Error, Msg::NotSupportedForControl, cls.c_str());
+    (void)RaiseMsg(ClassId::Error, Msg::NotSupportedForControl, cls.c_str());
     return FrFail;
 }
 
@@ -276,7 +276,7 @@ FResult BifControlClick(Opt<ValueToken*> control, Opt<ValueToken*> winTitle, Opt
             return fr;
         POINT pt;
         if (!ParsePosition(controlText, pt)) {
-            (void)RaiseMsg(ErrorClass::TargetError, Msg::TargetControlNotFound, controlText);
+            (void)RaiseMsg(ClassId::TargetError, Msg::TargetControlNotFound, controlText);
             return FrFail;
         }
         ClientToScreen(window, &pt);
@@ -781,7 +781,7 @@ FResult BifMenuSelect(Opt<ValueToken*> winTitle, Opt<const Char*> winText, const
     const bool system = CompareFoldAZ(menu, L"0&") == 0;
     HMENU current = system ? GetSystemMenu(window, FALSE) : GetMenu(window);
     if (!current || !IsMenu(current)) {
-        (void)RaiseMsg(ErrorClass::Error, Msg::NonexistentMenu);
+        (void)RaiseMsg(ClassId::Error, Msg::NonexistentMenu);
         return FrFail;
     }
     int first = system ? 1 : 0;

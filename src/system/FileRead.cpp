@@ -224,7 +224,7 @@ Status ParseFileOptions(const Char* text, AllowLimit allowLimit, FileOptions& ou
         }
         uint32_t encoding = 0;
         if (length >= 64 || (word[0] >= L'0' && word[0] <= L'9') || !ParseEncodingName(buffer, encoding))
-            return RaiseMsg(ErrorClass::ValueError, Msg::InvalidOption, buffer);
+            return RaiseMsg(ClassId::ValueError, Msg::InvalidOption, buffer);
         out.encoding = encoding;
     }
     return Status::Ok;

@@ -65,7 +65,7 @@ FResult BifSendMessage(uint32_t message, Opt<ValueToken*> wParam, Opt<ValueToken
     DWORD_PTR answer = 0;
     UINT ms = static_cast<UINT>(timeout ? *timeout : kDefaultSendTimeoutMs);
     if (!SendMessageTimeoutW(target, message, w, static_cast<LPARAM>(l), SMTO_ABORTIFHUNG, ms, &answer)) {
-        (void)RaiseMsg(ErrorClass::TargetError, Msg::SendTimeout);
+        (void)RaiseMsg(ClassId::TargetError, Msg::SendTimeout);
         return FrFail;
     }
     ret.result->value.SetInteger(static_cast<int64_t>(static_cast<intptr_t>(answer)));

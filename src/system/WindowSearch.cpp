@@ -530,7 +530,7 @@ bool WindowMatches(HWND hwnd, const Criteria& c) {
 }
 
 FResult RaiseWindowNotFound(const Char* extra) {
-    (void)RaiseMsg(ErrorClass::TargetError, Msg::TargetWindowNotFound, extra && *extra ? extra : nullptr);
+    (void)RaiseMsg(ClassId::TargetError, Msg::TargetWindowNotFound, extra && *extra ? extra : nullptr);
     return FrFail;
 }
 
@@ -657,7 +657,7 @@ FResult TargetControl(const Opt<ValueToken*>& control, const Opt<ValueToken*>& w
         out = s.found;
     }
     if (!out && required == ControlRequired::Yes) {
-        (void)RaiseMsg(ErrorClass::TargetError, Msg::TargetControlNotFound, name);
+        (void)RaiseMsg(ClassId::TargetError, Msg::TargetControlNotFound, name);
         return FrFail;
     }
     return FrOk;
@@ -740,11 +740,11 @@ namespace {
 FResult CheckGroupName(const Char* name) {
     size_t n = wcslen(name);
     if (!n) {
-        (void)RaiseMsg(ErrorClass::ValueError, Msg::BlankGroupName);
+        (void)RaiseMsg(ClassId::ValueError, Msg::BlankGroupName);
         return FrFail;
     }
     if (n > kMaxGroupName) {
-        (void)RaiseMsg(ErrorClass::ValueError, Msg::GroupNameTooLong);
+        (void)RaiseMsg(ClassId::ValueError, Msg::GroupNameTooLong);
         return FrFail;
     }
     Msg bad = Msg::OutOfMemory;
@@ -767,7 +767,7 @@ FResult CheckGroupName(const Char* name) {
         Char shown[301];
         wcsncpy(shown, name, 300);
         shown[300] = L'\0';
-        (void)RaiseFormatted(ErrorClass::ValueError, nullptr, bad, MessageText(Msg::KindGroup), shown);
+        (void)RaiseFormatted(ClassId::ValueError, nullptr, bad, MessageText(Msg::KindGroup), shown);
         return FrFail;
     }
     return FrOk;

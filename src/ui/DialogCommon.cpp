@@ -131,7 +131,7 @@ DialogSlot::~DialogSlot() {
 }
 
 Status DialogSlot::RaiseLimit() const {
-    return RaiseMsg(ErrorClass::Error, kDialogLimitMessages[static_cast<int>(m_kind)]);
+    return RaiseMsg(ClassId::Error, kDialogLimitMessages[static_cast<int>(m_kind)]);
 }
 
 int32_t OpenDialogCount(DialogKind kind) { return s_openDialogs[static_cast<int>(kind)]; }

@@ -111,7 +111,7 @@ FResult ApplyOptionWords(const Char* text, Apply apply) {
     for (const Char* p = text; NextOptionWord(p, start, length);) {
         std::wstring word(start, length < kMaxOptionWordChars ? length : kMaxOptionWordChars);
         if (length > kMaxOptionWordChars || !apply(word.c_str()))
-            return RaisedResult(RaiseMsg(ErrorClass::ValueError, Msg::InvalidOption, word.c_str()));
+            return RaisedResult(RaiseMsg(ClassId::ValueError, Msg::InvalidOption, word.c_str()));
     }
     return FrOk;
 }

@@ -11,7 +11,9 @@
 #include "base/ScriptHost.h"
 #include "expr/Conversions.h"
 #include "expr/Var.h"
+#include "objects/ErrorObjects.h"
 #include "objects/ObjectBase.h"
+#include "startup/BuiltInBinder.h"
 #include "objects/VarRef.h"
 
 using namespace brm;
@@ -23,6 +25,7 @@ namespace {
 class VarTest : public testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_EQ(BindBuiltIns(), Status::Ok);  // errors are raised as objects of their class
         m_savedMode = g_thread->errorMode;
         g_thread->errorMode |= ErrorModeCaughtHere;
         ClearThrown(*g_thread);
@@ -34,11 +37,13 @@ protected:
     static void ResetRaised() { ClearThrown(*g_thread); }
     static std::wstring RaisedMessage() {
         ThrownValue* v = g_thread->thrown;
-        if (!v || v->value.symbol != SymString)
+        ErrorFields fields;
+        if (!v || v->value.symbol != SymObject || !ReadErrorFields(v->value.object, fields))
             return std::wstring();
-        return std::wstring(v->value.marker, static_cast<size_t>(v->value.markerLength));
+        return fields.message;
     }
-    static ThrowClass RaisedClass() { return g_thread->thrown ? g_thread->thrown->cls : ThrowClass::Any; }
+    // The prototype Catch starts from: the raised error's class.
+    static IObject* RaisedClass() { return g_thread->thrown ? g_thread->thrown->FirstPrototype() : nullptr; }
 
 private:
     uint8_t m_savedMode = 0;
@@ -453,7 +458,7 @@ TEST_F(VarTest, ReadOnlyVariablesRaise) {
         ResetRaised();
         EXPECT_EQ(c.var->AssignInteger(1), Status::Fail);
         EXPECT_EQ(RaisedMessage(), c.message);
-        EXPECT_EQ(RaisedClass(), ThrowClass::Error);
+        EXPECT_EQ(RaisedClass(), BuiltInPrototype(ClassId::Error));
         ResetRaised();
         EXPECT_EQ(c.var->AssignString(L"x"), Status::Fail);
         EXPECT_EQ(RaisedMessage(), c.message);
@@ -577,7 +582,7 @@ TEST_F(VarTest, OutOfMemoryKeepsTheNumberOrUnsets) {
     ResetRaised();
     EXPECT_EQ(number.AssignString(nullptr, static_cast<int32_t>(kVarMaxChars), ExactSize::Yes), Status::Fail);
     EXPECT_EQ(RaisedMessage(), L"Out of memory.");
-    EXPECT_EQ(RaisedClass(), ThrowClass::MemoryError);
+    EXPECT_EQ(RaisedClass(), BuiltInPrototype(ClassId::MemoryError));
     EXPECT_TRUE(number.IsInteger());
     EXPECT_EQ(Text(number), L"7");
 
