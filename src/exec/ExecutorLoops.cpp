@@ -183,29 +183,14 @@ bool WalkRegKey(RegWalk& walk, const std::wstring& path, bool* opened) {
     return true;
 }
 
-Status SetText(CallResult& result, const Char* text, size_t length) {
-    Char* target = result.buffer;
-    if (length >= static_cast<size_t>(kScratchChars)) {
-        target = static_cast<Char*>(malloc((length + 1) * sizeof(Char)));
-        if (!target) return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
-        result.memToFree = target;
-    }
-    wmemcpy(target, text, length);
-    target[length] = 0;
-    result.value.SetString(target, static_cast<int32_t>(length));
-    return Status::Ok;
-}
-
-Status SetText(CallResult& result, const std::wstring& text) { return SetText(result, text.data(), text.size()); }
-
 Status SetFileTime(CallResult& result, const FILETIME& utc) {
     FILETIME local;
     SYSTEMTIME st;
-    if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &st)) return SetText(result, L"", 0);
+    if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &st)) return result.SetText(L"", 0);
     // The message formatter has no field widths: the digits are padded here.
     Char text[16], *end = PutPaddedDecimal(text, st.wYear, 4);
     for (unsigned part : {st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond}) end = PutPaddedDecimal(end, part, 2);
-    return SetText(result, text, static_cast<size_t>(end - text));
+    return result.SetText(text, static_cast<size_t>(end - text));
 }
 
 bool NameIs(const Char* name, const Char* suffix) {
@@ -341,32 +326,32 @@ LoopReadItem* CurrentReadLoop() { return g_thread->loop.read; }
 
 Status GetLoopReadLine(CallResult& result, const Char*) {
     const LoopReadItem* item = g_thread->loop.read;
-    return item ? SetText(result, item->line, static_cast<size_t>(item->length)) : SetText(result, L"", 0);
+    return item ? result.SetText(item->line, static_cast<size_t>(item->length)) : result.SetText(L"", 0);
 }
 
 Status GetLoopFileVar(CallResult& result, const Char* name) {
     const LoopFileItem* item = g_thread->loop.file;
-    if (!item) return SetText(result, L"", 0);
+    if (!item) return result.SetText(L"", 0);
     const WIN32_FIND_DATAW& d = *item->data;
     const Char* fileName = d.cFileName;
     uint64_t size = (static_cast<uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
     // Longest suffixes first: "ShortName" and "ShortPath" before "Name" and "Path".
     if (NameIs(name, L"ShortName"))
-        return SetText(result, d.cAlternateFileName[0] ? std::wstring(d.cAlternateFileName) : std::wstring(fileName));
+        return result.SetText(d.cAlternateFileName[0] ? std::wstring(d.cAlternateFileName) : std::wstring(fileName));
     if (NameIs(name, L"ShortPath"))
-        return SetText(result, std::wstring(item->shortDir) +
+        return result.SetText(std::wstring(item->shortDir) +
                                    (d.cAlternateFileName[0] ? d.cAlternateFileName : fileName));
-    if (NameIs(name, L"FullPath")) return SetText(result, std::wstring(item->fullDir) + fileName);
-    if (NameIs(name, L"Name")) return SetText(result, fileName, wcslen(fileName));
-    if (NameIs(name, L"Path")) return SetText(result, std::wstring(item->dir) + fileName);
+    if (NameIs(name, L"FullPath")) return result.SetText(std::wstring(item->fullDir) + fileName);
+    if (NameIs(name, L"Name")) return result.SetText(fileName, wcslen(fileName));
+    if (NameIs(name, L"Path")) return result.SetText(std::wstring(item->dir) + fileName);
     if (NameIs(name, L"Dir")) {
         size_t n = item->dirLength;
         if (n && (item->dir[n - 1] == L'\\' || item->dir[n - 1] == L'/') && !(n >= 2 && item->dir[n - 2] == L':')) --n;
-        return SetText(result, item->dir, n);
+        return result.SetText(item->dir, n);
     }
     if (NameIs(name, L"Ext")) {
         const Char* dot = wcsrchr(fileName, L'.');
-        return dot ? SetText(result, dot + 1, wcslen(dot + 1)) : SetText(result, L"", 0);
+        return dot ? result.SetText(dot + 1, wcslen(dot + 1)) : result.SetText(L"", 0);
     }
     if (NameIs(name, L"Attrib")) {
         static const struct { DWORD bit; Char letter; } kLetters[] = {
@@ -378,7 +363,7 @@ Status GetLoopFileVar(CallResult& result, const Char* name) {
         size_t n = 0;
         for (const auto& l : kLetters)
             if (d.dwFileAttributes & l.bit) letters[n++] = l.letter;
-        return SetText(result, letters, n);
+        return result.SetText(letters, n);
     }
     if (NameIs(name, L"SizeKB")) return result.value.SetInteger(static_cast<int64_t>(size >> 10)), Status::Ok;
     if (NameIs(name, L"SizeMB")) return result.value.SetInteger(static_cast<int64_t>(size >> 20)), Status::Ok;
@@ -386,7 +371,7 @@ Status GetLoopFileVar(CallResult& result, const Char* name) {
     if (NameIs(name, L"TimeModified")) return SetFileTime(result, d.ftLastWriteTime);
     if (NameIs(name, L"TimeCreated")) return SetFileTime(result, d.ftCreationTime);
     if (NameIs(name, L"TimeAccessed")) return SetFileTime(result, d.ftLastAccessTime);
-    return SetText(result, L"", 0);
+    return result.SetText(L"", 0);
 }
 
 }  // namespace brm

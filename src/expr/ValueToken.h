@@ -2,6 +2,7 @@
 // A ValueToken is also an operator token inside a compiled expression (symbols 9..72).
 #pragma once
 #include <cstdint>
+#include <string>
 #include "base/Status.h"
 
 namespace brm {
@@ -108,6 +109,11 @@ struct CallResult {
         if (memToFree || value.symbol == SymObject)
             Release();
     }
+
+    // The one way a routine returns text it does not keep: copied into the scratch buffer, or onto the heap
+    // (memToFree) when longer. text may lie in the buffer already. Fail with "Out of memory." raised.
+    Status SetText(const Char* text, size_t length);
+    Status SetText(const std::wstring& text) { return SetText(text.data(), text.size()); }
 
 private:
     void Release();

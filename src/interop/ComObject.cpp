@@ -636,7 +636,7 @@ Status TypeInfoText(CallResult& result, ITypeInfo* info, bool guid) {
     }
     BSTR name = nullptr;
     if (FAILED(info->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr)) || !name) return Status::Ok;
-    Status st = SetResultText(result, name, SysStringLen(name));
+    Status st = result.SetText(name, SysStringLen(name));
     SysFreeString(name);
     return st;
 }

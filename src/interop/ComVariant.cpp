@@ -169,7 +169,7 @@ Status VariantToResult(VARIANT& v, CallResult& result) {
         return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
     }
     if (value.token.symbol == SymString)
-        return SetResultText(result, value.token.marker, static_cast<size_t>(value.token.markerLength));
+        return result.SetText(value.token.marker, static_cast<size_t>(value.token.markerLength));
     if (value.token.symbol == SymObject) {
         value.object = nullptr;  // the result's reference now
         result.value = value.token;

@@ -138,7 +138,7 @@ Status AnsiToResult(CallResult& result, const char* text) {
     Char* buffer = static_cast<Char*>(malloc(static_cast<size_t>(wide > 0 ? wide : 1) * sizeof(Char)));
     if (!buffer) return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
     if (wide <= 0 || !MultiByteToWideChar(CP_ACP, 0, text, -1, buffer, wide)) wide = 1, buffer[0] = 0;
-    Status s = SetResultText(result, buffer, wcslen(buffer));
+    Status s = result.SetText(buffer, wcslen(buffer));
     free(buffer);
     return s;
 }
@@ -536,7 +536,7 @@ Status BifDllCall(CallResult& result, ValueToken** params, int count) {
             break;
         case NativeType::Str: {
             const Char* text = reinterpret_cast<const Char*>(static_cast<uintptr_t>(raw));
-            status = text ? SetResultText(result, text, wcslen(text)) : SetResultText(result, L"", 0);
+            status = text ? result.SetText(text, wcslen(text)) : result.SetText(L"", 0);
             break;
         }
         case NativeType::Float:

@@ -331,7 +331,7 @@ Status BifStrGetPut(CallResult& result, ValueToken** params, int count) {
         const Char* chars = reinterpret_cast<const Char*>(span.address);
         size_t n = !haveLength ? wcslen(chars) : exact ? static_cast<size_t>(length)
                                                        : wcsnlen(chars, static_cast<size_t>(length));
-        return SetResultText(result, chars, n);
+        return result.SetText(chars, n);
     }
 
     // StrPut write mode.

@@ -267,7 +267,7 @@ Status BifFormatTime(CallResult& result, ValueToken** params, int count) {
             n += timeFirst ? DatePart(options, dateFlags, st, picture + split, out + n, kPartChars)
                            : TimePart(options, timeFlags, st, picture + split, out + n, kPartChars);
     }
-    return SetResultText(result, out, static_cast<size_t>(n));
+    return result.SetText(out, static_cast<size_t>(n));
 }
 
 FResult BifDateAdd(const Char* dateTime, double time, const Char* units, StrRet ret) {

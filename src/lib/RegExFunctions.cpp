@@ -354,7 +354,7 @@ Status Replace(CallResult& result, ValueToken** params, int count, RunStorage& s
         options = 0;
     }
     if (k == 0) {
-        BRM_TRY(SetResultText(result, hay, static_cast<size_t>(hayLength)));
+        BRM_TRY(result.SetText(hay, static_cast<size_t>(hayLength)));
     } else {
         size_t rest = static_cast<size_t>(hayLength - r);
         if (!Reserve(storage, capacity, outLength + rest, k, remaining, static_cast<size_t>(hayLength),

@@ -45,7 +45,7 @@ Status GroupValue(RegExMatchObject& m, int group, CallResult& result) {
         result.value.SetString(L"", 0);
         return Status::Ok;
     }
-    return SetResultText(result, m.GroupText(group), static_cast<size_t>(g.length));
+    return result.SetText(m.GroupText(group), static_cast<size_t>(g.length));
 }
 
 Status MatchStep(Object* target, uint32_t& position, int mode, Var* first, Var* second, StepResult& step) {
@@ -235,10 +235,10 @@ Status RegExMatchObject::Member(CallResult& result, int identity, int, ValueToke
         if (!ChooseGroup(params, paramCount, group, st))
             return st;
         const Char* name = GroupName(group);
-        return name ? SetResultText(result, name, wcslen(name)) : Status::Ok;
+        return name ? result.SetText(name, wcslen(name)) : Status::Ok;
     }
     case kMark:
-        return m_mark ? SetResultText(result, m_mark, wcslen(m_mark)) : Status::Ok;
+        return m_mark ? result.SetText(m_mark, wcslen(m_mark)) : Status::Ok;
     }
     return Status::NotHandled;
 }

@@ -52,19 +52,6 @@ bool Given(ValueToken** params, int count, int i) {
     return t.symbol != SymMissing && !(t.symbol == SymVariable && t.var->IsUnset());
 }
 
-Status SetText(CallResult& result, const Char* text, size_t length) {
-    Char* target = result.buffer;
-    if (length >= static_cast<size_t>(kScratchChars)) {
-        target = static_cast<Char*>(malloc((length + 1) * sizeof(Char)));
-        if (!target) return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
-        result.memToFree = target;
-    }
-    wmemcpy(target, text, length);
-    target[length] = 0;
-    result.value.SetString(target, static_cast<int32_t>(length));
-    return Status::Ok;
-}
-
 // The call's result becomes the argument as it was given: text is copied, an object gains a reference.
 Status ReturnArgument(CallResult& result, const ValueToken& arg) {
     ValueToken v = arg;
@@ -75,7 +62,7 @@ Status ReturnArgument(CallResult& result, const ValueToken& arg) {
             int32_t length = 0;
             const Char* text = TokenToString(arg, result.buffer, &length);
             if (length < 0) length = static_cast<int32_t>(wcslen(text));
-            return SetText(result, text, static_cast<size_t>(length));
+            return result.SetText(text, static_cast<size_t>(length));
         } else {
             arg.var->ToToken(v);
         }
@@ -93,7 +80,7 @@ Status ReturnArgument(CallResult& result, const ValueToken& arg) {
         int32_t length = 0;
         const Char* text = TokenToString(v, result.buffer, &length);
         if (length < 0) length = static_cast<int32_t>(wcslen(text));
-        return SetText(result, text, static_cast<size_t>(length));
+        return result.SetText(text, static_cast<size_t>(length));
     }
     }
 }
@@ -142,7 +129,7 @@ LSTATUS QueryData(HKEY key, const Char* valueName, DWORD& type, std::vector<BYTE
 
 Status ReadTextValue(CallResult& result, DWORD type, const std::vector<BYTE>& data) {
     size_t length = data.size() / sizeof(Char);
-    if (!length) return SetText(result, L"", 0);
+    if (!length) return result.SetText(L"", 0);
     std::vector<Char> text(length + 2);
     memcpy(text.data(), data.data(), length * sizeof(Char));
     if (!text[length - 1]) --length;  // the data's own terminator
@@ -152,7 +139,7 @@ Status ReadTextValue(CallResult& result, DWORD type, const std::vector<BYTE>& da
             if (!text[i]) text[i] = L'\n';
     }
     text[length] = 0;
-    return SetText(result, text.data(), wcslen(text.data()));
+    return result.SetText(text.data(), wcslen(text.data()));
 }
 
 Status ReadValue(CallResult& result, HKEY root, const Char* path, const Char* valueName, LSTATUS& rc) {
@@ -175,7 +162,7 @@ Status ReadValue(CallResult& result, HKEY root, const Char* path, const Char* va
             text[2 * i] = kDigits[data[i] >> 4];
             text[2 * i + 1] = kDigits[data[i] & 15];
         }
-        return SetText(result, text.data(), data.size() * 2);
+        return result.SetText(text.data(), data.size() * 2);
     }
     case REG_DWORD: {
         DWORD value = 0;
@@ -398,32 +385,32 @@ Status BifRegistry(CallResult& result, ValueToken** params, int count) {
 
 Status GetLoopRegVar(CallResult& result, const Char* name) {
     const LoopRegItem* item = g_thread->loop.reg;
-    if (!item) return SetText(result, L"", 0);
+    if (!item) return result.SetText(L"", 0);
     size_t n = wcslen(name);
     auto endsWith = [&](const Char* suffix) {
         size_t m = wcslen(suffix);
         return n >= m && CompareFoldAZ(name + n - m, m, suffix, m) == 0;
     };
-    if (endsWith(L"Name")) return SetText(result, item->name, wcslen(item->name));
+    if (endsWith(L"Name")) return result.SetText(item->name, wcslen(item->name));
     if (endsWith(L"Type")) {
         const Char* typeName = TypeName(item->type);
-        return SetText(result, typeName, wcslen(typeName));
+        return result.SetText(typeName, wcslen(typeName));
     }
     if (endsWith(L"Key")) {
         std::wstring key = RootKeyLongName(item->root);
         if (item->subkey[0]) key += L'\\';
         key += item->subkey;
-        return SetText(result, key.data(), key.size());
+        return result.SetText(key.data(), key.size());
     }
     // TimeModified: a subkey's last write in local time.
     FILETIME local;
     SYSTEMTIME st;
     if (item->type != kRegTypeKey || !FileTimeToLocalFileTime(&item->modified, &local) ||
         !FileTimeToSystemTime(&local, &st))
-        return SetText(result, L"", 0);
+        return result.SetText(L"", 0);
     Char text[16], *end = PutPaddedDecimal(text, st.wYear, 4);
     for (unsigned part : {st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond}) end = PutPaddedDecimal(end, part, 2);
-    return SetText(result, text, static_cast<size_t>(end - text));
+    return result.SetText(text, static_cast<size_t>(end - text));
 }
 
 }  // namespace brm

@@ -343,7 +343,7 @@ Status BifSort(CallResult& result, ValueToken** params, int count) {
             afterLast = true;
     }
     if (itemCount <= 1)
-        return SetResultText(result, text, length);
+        return result.SetText(text, length);
 
     // The working copy (CR LF added in CRLF mode), the items and their merge buffer, and the output.
     size_t copyLength = length + (crlf ? 2 : 0);
@@ -415,7 +415,7 @@ Status BifSort(CallResult& result, ValueToken** params, int count) {
     if (crlf)
         w = w >= 2 ? w - 2 : 0;
     if (w < static_cast<size_t>(kScratchChars))
-        return SetResultText(result, out.p, w);
+        return result.SetText(out.p, w);
     out.p[w] = 0;
     result.memToFree = out.p;
     out.p = nullptr;

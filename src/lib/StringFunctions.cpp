@@ -103,21 +103,6 @@ inline bool IsLowSurrogate(Char c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
 }  // namespace
 
-Status SetResultText(CallResult& result, const Char* text, size_t length) {
-    Char* target = result.buffer;
-    if (length >= static_cast<size_t>(kScratchChars)) {
-        target = static_cast<Char*>(malloc((length + 1) * sizeof(Char)));
-        if (!target)
-            return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
-        result.memToFree = target;
-    }
-    if (text != target)
-        wmemmove(target, text, length);
-    target[length] = L'\0';
-    result.value.SetString(target, static_cast<int32_t>(length));
-    return Status::Ok;
-}
-
 // --- Measuring and cutting ---
 
 Status BifStrLen(CallResult& result, ValueToken** params, int) {
@@ -143,7 +128,7 @@ Status BifSubStr(CallResult& result, ValueToken** params, int count) {
         BRM_TRY(ParamInt(params, 2, take));
     const int64_t L = static_cast<int64_t>(length);
     if (start == 0 || start > L)
-        return SetResultText(result, L"", 0);
+        return result.SetText(L"", 0);
     int64_t offset = start > 0 ? start - 1 : (L + start < 0 ? 0 : L + start);
     int64_t rest = L - offset;
     if (limited) {
@@ -152,7 +137,7 @@ Status BifSubStr(CallResult& result, ValueToken** params, int count) {
         else if (take < rest)
             rest = take;
     }
-    return SetResultText(result, s + offset, static_cast<size_t>(rest));
+    return result.SetText(s + offset, static_cast<size_t>(rest));
 }
 
 // --- Searching ---
@@ -257,7 +242,7 @@ size_t ReplaceGrowth(size_t needed, int64_t d, int64_t k, int64_t r, size_t n, s
 
 // The result when nothing was replaced: the haystack as it is.
 Status FinishReplace(CallResult& result, const Char* hay, size_t hayLength, Var* countVar, int64_t replaced) {
-    BRM_TRY(SetResultText(result, hay, hayLength));
+    BRM_TRY(result.SetText(hay, hayLength));
     return countVar ? countVar->AssignInteger(replaced) : Status::Ok;
 }
 
@@ -524,7 +509,7 @@ Status BifTrim(CallResult& result, ValueToken** params, int count) {
     int which = Identity(result);
     size_t begin = 0, end = length;
     TrimRange(s, begin, end, omit, omitLength, which != 2, which != 1);
-    return SetResultText(result, s + begin, end - begin);
+    return result.SetText(s + begin, end - begin);
 }
 
 // StrLower 0, StrUpper 1, StrTitle 2: the system's case mapping on a copy.
@@ -533,7 +518,7 @@ Status BifStrCase(CallResult& result, ValueToken** params, int) {
     const Char* s = L"";
     size_t length = 0;
     BRM_TRY(ParamText(params, 0, buffer, s, length));
-    BRM_TRY(SetResultText(result, s, length));
+    BRM_TRY(result.SetText(s, length));
     Char* text = const_cast<Char*>(result.value.marker);
     if (!length)
         return Status::Ok;
@@ -724,7 +709,7 @@ Status BifChr(CallResult& result, ValueToken** params, int) {
     } else {
         text[0] = static_cast<Char>(code);
     }
-    return SetResultText(result, text, length);
+    return result.SetText(text, length);
 }
 
 // The address of a String's text; a variable's own buffer, valid while the variable keeps that text.

@@ -30,22 +30,6 @@ HotkeyLimits g_hotkeyLimits;
 
 namespace {
 
-Status SetText(CallResult& result, const Char* text, size_t length) {
-    Char* target = result.buffer;
-    if (length >= static_cast<size_t>(kScratchChars)) {
-        target = static_cast<Char*>(malloc((length + 1) * sizeof(Char)));
-        if (!target)
-            return Status::Fail;
-        result.memToFree = target;
-    }
-    wmemcpy(target, text, length);
-    target[length] = L'\0';
-    result.value.SetString(target, static_cast<int32_t>(length));
-    return Status::Ok;
-}
-
-Status SetText(CallResult& result, const std::wstring& text) { return SetText(result, text.data(), text.size()); }
-
 Status GetIndex(CallResult& result, const Char*) {
     result.value.SetInteger(CurrentLoopIndex());
     return Status::Ok;
@@ -56,7 +40,7 @@ Status GetLoopField(CallResult& result, const Char*) {
     const Char* field = CurrentLoopField(&length);
     if (length < 0)
         length = static_cast<int32_t>(wcslen(field));
-    return SetText(result, field, static_cast<size_t>(length));
+    return result.SetText(field, static_cast<size_t>(length));
 }
 
 Status GetLineNumber(CallResult& result, const Char*) {
@@ -66,16 +50,16 @@ Status GetLineNumber(CallResult& result, const Char*) {
 
 Status GetLineFile(CallResult& result, const Char*) {
     const Char* name = SourceFileName(g_script.currentLine ? g_script.currentLine->fileIndex : 0);
-    return SetText(result, name, wcslen(name));
+    return result.SetText(name, wcslen(name));
 }
 
-Status GetScriptDir(CallResult& result, const Char*) { return SetText(result, g_script.scriptDir); }
+Status GetScriptDir(CallResult& result, const Char*) { return result.SetText(g_script.scriptDir); }
 Status GetScriptName(CallResult& result, const Char*) {
-    return SetText(result, g_script.scriptNameOverridden ? g_script.scriptNameOverride : g_script.scriptName);
+    return result.SetText(g_script.scriptNameOverridden ? g_script.scriptNameOverride : g_script.scriptName);
 }
-Status GetScriptFullPath(CallResult& result, const Char*) { return SetText(result, g_script.scriptFullPath); }
-Status GetBrmPath(CallResult& result, const Char*) { return SetText(result, g_script.brmPath); }
-Status GetInitialWorkingDir(CallResult& result, const Char*) { return SetText(result, g_script.initialWorkingDir); }
+Status GetScriptFullPath(CallResult& result, const Char*) { return result.SetText(g_script.scriptFullPath); }
+Status GetBrmPath(CallResult& result, const Char*) { return result.SetText(g_script.brmPath); }
+Status GetInitialWorkingDir(CallResult& result, const Char*) { return result.SetText(g_script.initialWorkingDir); }
 
 std::wstring CurrentDirectory() {
     DWORD needed = GetCurrentDirectoryW(0, nullptr);
@@ -85,10 +69,10 @@ std::wstring CurrentDirectory() {
     return dir;
 }
 
-Status GetWorkingDir(CallResult& result, const Char*) { return SetText(result, CurrentDirectory()); }
+Status GetWorkingDir(CallResult& result, const Char*) { return result.SetText(CurrentDirectory()); }
 
-Status GetSpace(CallResult& result, const Char*) { return SetText(result, L" ", 1); }
-Status GetTab(CallResult& result, const Char*) { return SetText(result, L"\t", 1); }
+Status GetSpace(CallResult& result, const Char*) { return result.SetText(L" ", 1); }
+Status GetTab(CallResult& result, const Char*) { return result.SetText(L"\t", 1); }
 Status GetPtrSize(CallResult& result, const Char*) {
     result.value.SetInteger(static_cast<int64_t>(sizeof(void*)));
     return Status::Ok;
@@ -206,7 +190,7 @@ int CoordShift(const Char* name) {
 }
 Status GetCoordMode(CallResult& result, const Char* name) {
     const Char* mode = CoordModeName((Settings().coordModes >> CoordShift(name)) & 3);
-    return SetText(result, mode, wcslen(mode));
+    return result.SetText(mode, wcslen(mode));
 }
 Status SetCoordMode(const ValueToken& value, const Char* name) {
     Char buffer[kScratchChars];
@@ -233,7 +217,7 @@ Status SetFlag(const ValueToken& value, const Char* name) {
 Status GetFileEncoding(CallResult& result, const Char*) {
     Char buffer[32];
     int length = FormatEncodingName(Settings().fileEncoding, buffer);
-    return SetText(result, buffer, static_cast<size_t>(length));
+    return result.SetText(buffer, static_cast<size_t>(length));
 }
 Status SetFileEncoding(const ValueToken& value, const Char*) {
     Char buffer[kScratchChars];
@@ -246,11 +230,11 @@ Status SetFileEncoding(const ValueToken& value, const Char*) {
 
 Status GetTitleMatchMode(CallResult& result, const Char*) {
     if (Settings().titleMatchMode == 4)
-        return SetText(result, L"RegEx", 5);
+        return result.SetText(L"RegEx", 5);
     return SetInteger(result, Settings().titleMatchMode);
 }
 Status GetTitleMatchModeSpeed(CallResult& result, const Char*) {
-    return Settings().titleMatchFast ? SetText(result, L"Fast", 4) : SetText(result, L"Slow", 4);
+    return Settings().titleMatchFast ? result.SetText(L"Fast", 4) : result.SetText(L"Slow", 4);
 }
 // One setter for both variables: a mode or a speed, whichever the value names.
 Status SetTitleMatchMode(const ValueToken& value, const Char*) {
@@ -263,7 +247,7 @@ Status SetTitleMatchMode(const ValueToken& value, const Char*) {
 Status GetSendMode(CallResult& result, const Char*) {
     static constexpr const Char* kNames[] = {L"Event", L"Input", L"Play", L"InputThenPlay"};
     const Char* name = kNames[static_cast<uint32_t>(Settings().sendMode) < 4 ? Settings().sendMode : 1];
-    return SetText(result, name, wcslen(name));
+    return result.SetText(name, wcslen(name));
 }
 Status SetSendMode(const ValueToken& value, const Char*) {
     Char buffer[kScratchChars];
@@ -295,7 +279,7 @@ bool Is64BitOS() {
 
 Status GetRegView(CallResult& result, const Char*) {
     const Char* view = RegViewName(Settings().regView);
-    return SetText(result, view, wcslen(view));
+    return result.SetText(view, wcslen(view));
 }
 Status SetRegView(const ValueToken& value, const Char*) {
     Char buffer[kScratchChars];
@@ -385,7 +369,7 @@ Status GetDatePart(CallResult& result, const Char* name) {
         IsoWeek(t, year, week);
         PutDigits(PutDigits(buffer, static_cast<unsigned>(year), 4), static_cast<unsigned>(week), 2);
     }
-    return SetText(result, buffer, wcslen(buffer));
+    return result.SetText(buffer, wcslen(buffer));
 }
 
 Status GetDateName(CallResult& result, const Char* name) {
@@ -393,7 +377,7 @@ Status GetDateName(CallResult& result, const Char* name) {
     const Char* picture = NameIs(name, L"DDD") ? L"ddd" : NameIs(name, L"DDDD") ? L"dddd" : NameIs(name, L"MMM") ? L"MMM" : L"MMMM";
     Char buffer[kScratchChars];
     int n = GetDateFormatW(LOCALE_USER_DEFAULT, 0, &t, picture, buffer, kScratchChars);
-    return SetText(result, buffer, n > 0 ? static_cast<size_t>(n - 1) : 0);
+    return result.SetText(buffer, n > 0 ? static_cast<size_t>(n - 1) : 0);
 }
 
 Status GetNow(CallResult& result, const Char* name) {
@@ -406,13 +390,13 @@ Status GetNow(CallResult& result, const Char* name) {
     p = PutDigits(p, t.wYear, 4);
     for (unsigned part : {t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond})
         p = PutDigits(p, part, 2);
-    return SetText(result, buffer, static_cast<size_t>(p - buffer));
+    return result.SetText(buffer, static_cast<size_t>(p - buffer));
 }
 
 Status GetTimeIdle(CallResult& result, const Char*) {
     LASTINPUTINFO info = {sizeof(info), 0};
     if (!GetLastInputInfo(&info))
-        return SetText(result, L"", 0);
+        return result.SetText(L"", 0);
     return SetInteger(result, static_cast<int64_t>(static_cast<DWORD>(::GetTickCount() - info.dwTime)));
 }
 
@@ -429,23 +413,23 @@ Status GetIsPaused(CallResult& result, const Char*) {
     PseudoThread* below = InterruptedThread();
     return SetInteger(result, below && below->paused ? 1 : 0);
 }
-Status GetBrmVersion(CallResult& result, const Char*) { return SetText(result, kVersion, wcslen(kVersion)); }
+Status GetBrmVersion(CallResult& result, const Char*) { return result.SetText(kVersion, wcslen(kVersion)); }
 Status GetIsSuspended(CallResult& result, const Char*) { return SetInteger(result, g_suspended ? 1 : 0); }
 // No registry loop exists yet, so its variables show "" as they do outside one; hotstrings, whose ending
 // character A_EndChar would show, are not part of this build.
-Status GetEmpty(CallResult& result, const Char*) { return SetText(result, L"", 0); }
+Status GetEmpty(CallResult& result, const Char*) { return result.SetText(L"", 0); }
 
 Status GetComputerNameVar(CallResult& result, const Char*) {
     Char buffer[MAX_COMPUTERNAME_LENGTH + 1];
     DWORD n = MAX_COMPUTERNAME_LENGTH + 1;
     if (!GetComputerNameW(buffer, &n)) n = 0;
-    return SetText(result, buffer, n);
+    return result.SetText(buffer, n);
 }
 Status GetUserNameVar(CallResult& result, const Char*) {
     Char buffer[257];
     DWORD n = 257;
     if (!GetUserNameW(buffer, &n) || !n) n = 1;
-    return SetText(result, buffer, n - 1);  // the count includes the terminator
+    return result.SetText(buffer, n - 1);  // the count includes the terminator
 }
 Status GetComSpec(CallResult& result, const Char*) {
     Char buffer[MAX_PATH];
@@ -456,19 +440,19 @@ Status GetComSpec(CallResult& result, const Char*) {
         wcscpy(buffer + m, L"\\cmd.exe");
         n = static_cast<DWORD>(wcslen(buffer));
     }
-    return SetText(result, buffer, n);
+    return result.SetText(buffer, n);
 }
 Status GetTemp(CallResult& result, const Char*) {
     Char buffer[MAX_PATH + 1];
     DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
     if (n > MAX_PATH) n = 0;
     if (n > 3 && buffer[n - 1] == L'\\') --n;  // no trailing backslash, except after a drive
-    return SetText(result, buffer, n);
+    return result.SetText(buffer, n);
 }
 Status GetWinDir(CallResult& result, const Char*) {
     Char buffer[MAX_PATH];
     UINT n = GetWindowsDirectoryW(buffer, MAX_PATH);
-    return SetText(result, buffer, n < MAX_PATH ? n : 0);
+    return result.SetText(buffer, n < MAX_PATH ? n : 0);
 }
 Status GetOSVersion(CallResult& result, const Char*) {
     // GetVersionEx lies to programs without a manifest naming newer systems; the kernel's own call does not.
@@ -481,7 +465,7 @@ Status GetOSVersion(CallResult& result, const Char*) {
         GetVersionExW(&info);
     Char buffer[48];
     FormatMessageText(buffer, 48, L"%u.%u.%u", info.dwMajorVersion, info.dwMinorVersion, info.dwBuildNumber);
-    return SetText(result, buffer, wcslen(buffer));
+    return result.SetText(buffer, wcslen(buffer));
 }
 Status GetIs64bitOS(CallResult& result, const Char*) { return SetInteger(result, Is64BitOS() ? 1 : 0); }
 Status GetIsAdmin(CallResult& result, const Char*) { return SetInteger(result, IsUserAnAdmin() ? 1 : 0); }
@@ -491,7 +475,7 @@ Status GetLanguage(CallResult& result, const Char*) {
     size_t n = 0;
     for (int shift = 12; shift >= 0; shift -= 4)
         buffer[n++] = L"0123456789ABCDEF"[(language >> shift) & 0xF];
-    return SetText(result, buffer, n);
+    return result.SetText(buffer, n);
 }
 Status GetScreenMetric(CallResult& result, const Char* name) {
     if (NameIs(name, L"ScreenDPI")) {
@@ -526,7 +510,7 @@ Status GetFolder(CallResult& result, const Char* name) {
     Char buffer[MAX_PATH];
     if (!row || FAILED(SHGetFolderPathW(nullptr, row->csidl, nullptr, SHGFP_TYPE_CURRENT, buffer)))
         buffer[0] = L'\0';
-    return SetText(result, buffer, wcslen(buffer));
+    return result.SetText(buffer, wcslen(buffer));
 }
 
 Status GetCursorName(CallResult& result, const Char*) {
@@ -545,8 +529,8 @@ Status GetCursorName(CallResult& result, const Char*) {
     if (GetCursorInfo(&info) && info.hCursor)
         for (const auto& c : kCursors)
             if (LoadCursorW(nullptr, c.id) == info.hCursor)
-                return SetText(result, c.name, wcslen(c.name));
-    return SetText(result, L"Unknown", 7);
+                return result.SetText(c.name, wcslen(c.name));
+    return result.SetText(L"Unknown", 7);
 }
 
 // Names without "A_", sorted with the A-to-Z fold.

@@ -524,20 +524,8 @@ private:
     Object* m_owner;  // null for a function
 };
 
-// Typed routines that live with other subsystems but are bound through the typed table.
-FResult BifFileAppend(ValueToken& data, Opt<const Char*> file, Opt<const Char*> options);  // system/FileAppend.cpp
-FResult BifFileOpen(ValueToken& file, ValueToken& flags, Opt<ValueToken*> encoding, ValueRet ret);  // system/FileObject.cpp
-FResult BifFileRead(const Char* file, Opt<const Char*> options, ValueRet ret);                   // system/FileRead.cpp
+// Typed routines of the core that live with other concepts but are listed in the core's typed rows.
 bool BifPersistent(Opt<bool> persist);                     // runtime/MessageLoop.cpp
-FResult BifReload();                                       // startup/Reload.cpp
-FResult BifEdit();                                         // startup/MainWindow.cpp
-bool BifListLines(Opt<bool> mode);                         // startup/MainViews.cpp
-void BifListVars();                                        // startup/MainViews.cpp
-void BifListHotkeys();                                     // startup/MainViews.cpp
-FResult BifKeyHistory(Opt<int64_t> maxEvents);             // startup/MainViews.cpp
-FResult BifMenuFromHandle(int64_t handle, ValueRet ret);    // startup/UserMenu.cpp
-FResult BifTraySetIcon(Opt<const Char*> fileName, Opt<int32_t> iconNumber, Opt<bool> freeze);  // startup/TrayIcon.cpp
-FResult BifTrayTip(Opt<const Char*> text, Opt<const Char*> title, Opt<const Char*> options);    // startup/TrayIcon.cpp
 FResult BifOnExit(IObject* callback, Opt<int32_t> mode);   // runtime/CallbackList.cpp
 FResult BifOnError(IObject* callback, Opt<int32_t> mode);  // runtime/CallbackList.cpp
 FResult BifPause(Opt<int64_t> state);                                          // runtime/MessageLoop.cpp
@@ -546,12 +534,6 @@ int64_t BifCritical(Opt<const Char*> setting);                                 /
 FResult BifThread(const Char* command, Opt<int64_t> value1, Opt<int64_t> value2);  // runtime/MessageLoop.cpp
 FResult BifSetTimer(Opt<IObject*> function, Opt<int64_t> period, Opt<int32_t> priority);  // runtime/ScriptTimer.cpp
 FResult BifOnMessage(uint32_t message, IObject* callback, Opt<int64_t> maxThreads);  // runtime/MessageMonitor.cpp
-FResult BifSendMessage(uint32_t message, Opt<ValueToken*> wParam, Opt<ValueToken*> lParam, Opt<ValueToken*> control,
-                       Opt<ValueToken*> winTitle, Opt<const Char*> winText, Opt<const Char*> excludeTitle,
-                       Opt<const Char*> excludeText, Opt<int64_t> timeout, ValueRet ret);  // system/WindowMessages.cpp
-FResult BifPostMessage(uint32_t message, Opt<ValueToken*> wParam, Opt<ValueToken*> lParam, Opt<ValueToken*> control,
-                       Opt<ValueToken*> winTitle, Opt<const Char*> winText, Opt<const Char*> excludeTitle,
-                       Opt<const Char*> excludeText);  // system/WindowMessages.cpp
 
 // Binary search (A-to-Z fold) of the typed table; null when absent.
 const MdFuncDef* FindTypedFunc(const Char* name, size_t length);

@@ -276,18 +276,6 @@ void RunDefaultItem(UserMenu& menu) {
     PostMessageW(g_mainWindow, WM_COMMAND, static_cast<WPARAM>(item->id), 0);
 }
 
-Status SetText(CallResult& result, const std::wstring& text) {
-    Char* target = result.buffer;
-    if (text.size() >= static_cast<size_t>(kScratchChars)) {
-        target = static_cast<Char*>(malloc((text.size() + 1) * sizeof(Char)));
-        if (!target) return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
-        result.memToFree = target;
-    }
-    wmemcpy(target, text.c_str(), text.size() + 1);
-    result.value.SetString(target, static_cast<int32_t>(text.size()));
-    return Status::Ok;
-}
-
 struct BalloonWord {
     const Char* word;
     DWORD icon;  // replaces the icon bits
@@ -468,7 +456,7 @@ Status SetIconHidden(const ValueToken& value, const Char*) {
     return Status::Ok;
 }
 
-Status GetIconTip(CallResult& result, const Char*) { return SetText(result, CurrentTip()); }
+Status GetIconTip(CallResult& result, const Char*) { return result.SetText(CurrentTip()); }
 
 Status SetIconTip(const ValueToken& value, const Char*) {
     Char buffer[kScratchChars];
@@ -486,7 +474,7 @@ Status SetIconTip(const ValueToken& value, const Char*) {
     return Status::Ok;
 }
 
-Status GetIconFile(CallResult& result, const Char*) { return SetText(result, s_iconFile); }
+Status GetIconFile(CallResult& result, const Char*) { return result.SetText(s_iconFile); }
 
 Status GetIconNumber(CallResult& result, const Char*) {
     result.value.SetInteger(s_iconNumber);
@@ -494,7 +482,7 @@ Status GetIconNumber(CallResult& result, const Char*) {
 }
 
 Status GetTrayMenu(CallResult& result, const Char*) {
-    if (!s_trayMenu) return SetText(result, std::wstring());
+    if (!s_trayMenu) return result.SetText(std::wstring());
     s_trayMenu->AddRef();  // the result owns one reference
     result.value.SetObject(s_trayMenu);
     return Status::Ok;

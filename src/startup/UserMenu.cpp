@@ -268,20 +268,6 @@ void ApplyOptions(MenuItem& item, const ParsedOptions& o) {
     if (o.havePriority) item.priority = o.priority;
 }
 
-Status SetResultText(CallResult& result, const std::wstring& text) {
-    if (text.size() < static_cast<size_t>(kScratchChars)) {
-        wmemcpy(result.buffer, text.c_str(), text.size() + 1);
-        result.value.SetString(result.buffer, static_cast<int32_t>(text.size()));
-        return Status::Ok;
-    }
-    auto* copy = static_cast<Char*>(malloc((text.size() + 1) * sizeof(Char)));
-    if (!copy) return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
-    wmemcpy(copy, text.c_str(), text.size() + 1);
-    result.memToFree = copy;
-    result.value.SetString(copy, static_cast<int32_t>(text.size()));
-    return Status::Ok;
-}
-
 }  // namespace
 
 void MenuHandle::Reset() {
@@ -634,7 +620,7 @@ Status UserMenu::Member(CallResult& result, int identity, int invokeKind, ValueT
         return Status::Ok;
     }
     case kDefault: {
-        if (invokeKind != InvokeSet) return SetResultText(result, m_default ? m_default->name : std::wstring());
+        if (invokeKind != InvokeSet) return result.SetText(m_default ? m_default->name : std::wstring());
         BRM_TRY(TextParam(params, paramCount, 0, buffers[0], text[0], have[0]));
         MenuItem* item = nullptr;
         if (*text[0]) {

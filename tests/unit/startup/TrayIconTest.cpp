@@ -11,6 +11,7 @@
 #include "runtime/PseudoThread.h"
 #include "startup/MainWindow.h"
 #include "base/ScriptHost.h"
+#include "startup/StartupBuiltIns.h"
 #include "startup/TrayIcon.h"
 #include "startup/UserMenu.h"
 
