@@ -1,6 +1,7 @@
 // Exit reasons and the exit sequence.
 #include "startup/Exit.h"
 #include "exec/GlobalVars.h"
+#include "objects/LiveObjects.h"
 #include "runtime/CallbackList.h"
 #include "runtime/EventScope.h"
 #include "runtime/MessageMonitor.h"
@@ -39,6 +40,8 @@ void Terminate(ExitReason reason, int32_t exitCode) {
     DestroyMainWindow();
     FileObject::FlushAll();  // Files still referenced (a cycle, a critical exit) keep their written data
     fflush(nullptr);
+    // After a critical error the objects were abandoned on purpose, not leaked.
+    if (reason != ExitReason::Critical) LiveObjectsExitEnds();
     ExitProcess(static_cast<UINT>(exitCode));
 }
 

@@ -10,6 +10,7 @@
 #include "objects/Array.h"
 #include "objects/ErrorObjects.h"
 #include "objects/Func.h"
+#include "objects/LiveObjects.h"
 #include "objects/Map.h"
 #include "objects/Object.h"
 #include "runtime/MessageLoop.h"
@@ -80,6 +81,7 @@ int RunProgram(int argc, wchar_t** argv) {
 
     InitStackGuard();
     SetUnhandledExceptionFilter(ExceptionGuard);
+    LiveObjectsRunStarts();
     BeginAutoExecuteThread();
     Status status = RunAutoExecute();
     EndAutoExecuteThread();
