@@ -1,10 +1,13 @@
-// The test build's count of live script objects: which objects made after start-up are still alive when the
-// exit sequence has released everything it releases, reported on standard error by kind. Linked only into
-// the test programs (BrindlemarTest.exe, BrindlemarSetupTest.exe): the shipped ones never carry it.
+// The test build's count of live script objects: which objects made after start-up are still alive, and
+// no longer reachable, when the exit sequence has released everything it releases; reported on standard
+// error by kind. Linked only into the test programs (BrindlemarTest.exe, BrindlemarSetupTest.exe): the
+// shipped ones never carry it.
 //
-// What counts as a leak: an object born after start-up made the built-in classes and the loader made the
-// script's functions and classes (those live for the whole run by design), still alive at the end. The
-// native function objects a name makes on first use are kept for the run as well, so they are left out.
+// What counts as a leak: an object born after start-up still alive at the end that nothing permanent
+// reaches. Permanent are the objects alive when the script starts to run (built-in classes and prototypes,
+// the loader's functions, the script's classes) and the native function objects a name makes on first use;
+// what they hold (a class's static Map, say) is reachable for the whole run, not leaked. Reachability is
+// followed through property tables, Array elements and Map keys and values.
 // A Closure that survives sits in a cycle through captured variables, which reference counting cannot
 // end; such survivors are named on a line of their own ("closure-cycle objects") so that the test runner
 // can tell them from objects that some path of the interpreter forgot to release.
@@ -14,7 +17,10 @@
 #include <map>
 #include <string>
 #include <unordered_set>
+#include <vector>
+#include "objects/Array.h"
 #include "objects/Func.h"
+#include "objects/Map.h"
 #include "objects/ObjectBase.h"
 
 namespace brm {
@@ -27,19 +33,72 @@ std::unordered_set<ObjectBase*>& Live() {
     static auto* live = new std::unordered_set<ObjectBase*>();
     return *live;
 }
-bool s_counting = false;
+std::unordered_set<ObjectBase*>& Permanent() {
+    static auto* permanent = new std::unordered_set<ObjectBase*>();
+    return *permanent;
+}
+bool s_running = false;
+bool s_reporting = false;
 
 void Born(ObjectBase* object) {
-    if (s_counting) Live().insert(object);
+    if (!s_reporting) (s_running ? Live() : Permanent()).insert(object);
 }
 
 void Died(ObjectBase* object) {
-    if (s_counting) Live().erase(object);
+    if (s_reporting) return;
+    Live().erase(object);
+    Permanent().erase(object);
 }
 
-void RunStarts() {
-    Live().clear();
-    s_counting = true;
+void RunStarts() { s_running = true; }
+
+bool IsPermanent(ObjectBase* object) {
+    if (Permanent().count(object)) return true;
+    Func* func = object->AsFunc();
+    return func && func->IsBuiltIn();
+}
+
+// The objects o holds, as far as the common containers show them.
+template <class Visit>
+void ForEachHeld(IObject* o, Visit visit) {
+    Object* object = dynamic_cast<Object*>(o);
+    if (!object) return;
+    if (IObject* base = object->GetBase()) visit(base);
+    for (int i = 0; i < object->OwnPropCount(); ++i) {
+        const Property& p = object->OwnPropAt(i);
+        if (p.kind == PropKind::Object) {
+            visit(p.object);
+        } else if (p.kind == PropKind::Dynamic) {
+            for (IObject* f : {p.desc->getter, p.desc->setter, p.desc->method})
+                if (f) visit(f);
+        }
+    }
+    if (auto* array = dynamic_cast<Array*>(object)) {
+        for (uint32_t i = 0; i < array->Length(); ++i)
+            if (array->ItemAt(i).kind == PropKind::Object) visit(array->ItemAt(i).object);
+    } else if (auto* map = dynamic_cast<Map*>(object)) {
+        for (uint32_t i = 0; i < map->Count(); ++i) {
+            MapEntry* e = map->EntryAt(i);
+            if (e->kind == MapKeyKind::Object) visit(e->keyObject);
+            if (e->value.kind == PropKind::Object) visit(e->value.object);
+        }
+    }
+}
+
+// The survivors that something permanent holds, directly or through others.
+std::unordered_set<IObject*> ReachedFromPermanent() {
+    std::unordered_set<IObject*> reached;
+    std::vector<IObject*> work;
+    auto visit = [&](IObject* o) {
+        if (reached.insert(o).second) work.push_back(o);
+    };
+    for (ObjectBase* root : Permanent()) visit(root);
+    while (!work.empty()) {
+        IObject* o = work.back();
+        work.pop_back();
+        ForEachHeld(o, visit);
+    }
+    return reached;
 }
 
 void WriteLine(const std::wstring& line) {
@@ -63,12 +122,12 @@ void ReportKinds(const wchar_t* heading, const std::map<std::wstring, int>& kind
 }
 
 void ExitEnds() {
-    if (!s_counting) return;
-    s_counting = false;  // naming a survivor must not count anything it makes or drops
+    if (!s_running || s_reporting) return;
+    s_reporting = true;  // naming a survivor must not count anything it makes or drops
+    const std::unordered_set<IObject*> reached = ReachedFromPermanent();
     std::map<std::wstring, int> leaked, cycles;
     for (ObjectBase* object : Live()) {
-        Func* func = object->AsFunc();
-        if (func && func->IsBuiltIn()) continue;
+        if (IsPermanent(object) || reached.count(object)) continue;
         const wchar_t* kind = object->TypeName();
         ++(dynamic_cast<Closure*>(object) ? cycles : leaked)[*kind ? kind : L"(unnamed)"];
     }

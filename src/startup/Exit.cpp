@@ -1,6 +1,7 @@
 // Exit reasons and the exit sequence.
 #include "startup/Exit.h"
 #include "exec/GlobalVars.h"
+#include "loader/Definitions.h"
 #include "objects/LiveObjects.h"
 #include "runtime/CallbackList.h"
 #include "runtime/EventScope.h"
@@ -35,7 +36,10 @@ void Terminate(ExitReason reason, int32_t exitCode) {
     g_allowInterruption = false;  // nor timers: a destructor that waits must not start one
     g_thread->paused = false;     // a destructor's lines must not wait for a resume that cannot come
     // A critical error may have left objects inconsistent: their destructors are not run then.
-    if (reason != ExitReason::Critical) FreeGlobals();
+    if (reason != ExitReason::Critical) {
+        FreeGlobals();
+        FreeStaticVars();
+    }
     PostQuitMessage(exitCode);
     DestroyMainWindow();
     FileObject::FlushAll();  // Files still referenced (a cycle, a critical exit) keep their written data
