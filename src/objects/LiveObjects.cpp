@@ -6,11 +6,14 @@
 // What counts as a leak: an object born after start-up still alive at the end that nothing permanent
 // reaches. Permanent are the objects alive when the script starts to run (built-in classes and prototypes,
 // the loader's functions, the script's classes) and the native function objects a name makes on first use;
-// what they hold (a class's static Map, say) is reachable for the whole run, not leaked. Reachability is
+// what they hold (a class's static Map, say) is reachable for the whole run, not leaked. So is what the exit
+// abandons on purpose: the thrown values of the threads it cuts short. Reachability is
 // followed through property tables, Array elements and Map keys and values.
-// A Closure that survives sits in a cycle through captured variables, which reference counting cannot
-// end; such survivors are named on a line of their own ("closure-cycle objects") so that the test runner
-// can tell them from objects that some path of the interpreter forgot to release.
+// A Closure that reaches itself again through the captured variables of its call or of an enclosing one
+// (two closures of nested calls stored in each other's variables, say) sits in a cycle that reference
+// counting cannot end and that the language leaves alive by design. Such a closure and what it holds are
+// named on a line of their own ("closure-cycle objects"), so that the test runner can tell them from objects
+// that some path of the interpreter forgot to release.
 #include "objects/LiveObjects.h"
 #include <windows.h>
 #include <algorithm>
@@ -18,6 +21,7 @@
 #include <string>
 #include <unordered_set>
 #include <vector>
+#include "expr/Var.h"
 #include "objects/Array.h"
 #include "objects/Func.h"
 #include "objects/Map.h"
@@ -73,7 +77,12 @@ void ForEachHeld(IObject* o, Visit visit) {
                 if (f) visit(f);
         }
     }
-    if (auto* array = dynamic_cast<Array*>(object)) {
+    if (auto* closure = dynamic_cast<Closure*>(object)) {
+        for (const CapturedVars* r = closure->Captured(); r && r->refCount >= 0; r = r->outer)
+            for (int32_t i = 0; i < r->count; ++i)
+                if ((r->vars[i].m_attrib & VarAttribObject) && r->vars[i].m_type != VarTypeAlias)
+                    visit(r->vars[i].m_object);
+    } else if (auto* array = dynamic_cast<Array*>(object)) {
         for (uint32_t i = 0; i < array->Length(); ++i)
             if (array->ItemAt(i).kind == PropKind::Object) visit(array->ItemAt(i).object);
     } else if (auto* map = dynamic_cast<Map*>(object)) {
@@ -86,13 +95,14 @@ void ForEachHeld(IObject* o, Visit visit) {
 }
 
 // The survivors that something permanent holds, directly or through others.
-std::unordered_set<IObject*> ReachedFromPermanent() {
+std::unordered_set<IObject*> ReachedFromPermanent(IObject* const* roots, int count) {
     std::unordered_set<IObject*> reached;
     std::vector<IObject*> work;
     auto visit = [&](IObject* o) {
         if (reached.insert(o).second) work.push_back(o);
     };
     for (ObjectBase* root : Permanent()) visit(root);
+    for (int i = 0; i < count; ++i) visit(roots[i]);
     while (!work.empty()) {
         IObject* o = work.back();
         work.pop_back();
@@ -121,15 +131,37 @@ void ReportKinds(const wchar_t* heading, const std::map<std::wstring, int>& kind
     WriteLine(line + L"\n");
 }
 
-void ExitEnds() {
+// The survivors in a closure cycle: each Closure that reaches itself, with everything it reaches.
+std::unordered_set<IObject*> InClosureCycles(const std::unordered_set<IObject*>& survivors) {
+    std::unordered_set<IObject*> inCycles;
+    for (IObject* o : survivors) {
+        if (!dynamic_cast<Closure*>(o) || inCycles.count(o)) continue;
+        std::unordered_set<IObject*> reached;
+        std::vector<IObject*> work{o};
+        while (!work.empty()) {
+            IObject* next = work.back();
+            work.pop_back();
+            ForEachHeld(next, [&](IObject* held) {
+                if (survivors.count(held) && reached.insert(held).second) work.push_back(held);
+            });
+        }
+        if (reached.count(o)) inCycles.insert(reached.begin(), reached.end());
+    }
+    return inCycles;
+}
+
+void ExitEnds(IObject* const* roots, int count) {
     if (!s_running || s_reporting) return;
     s_reporting = true;  // naming a survivor must not count anything it makes or drops
-    const std::unordered_set<IObject*> reached = ReachedFromPermanent();
+    const std::unordered_set<IObject*> reached = ReachedFromPermanent(roots, count);
+    std::unordered_set<IObject*> survivors;
+    for (ObjectBase* object : Live())
+        if (!IsPermanent(object) && !reached.count(object)) survivors.insert(object);
+    const std::unordered_set<IObject*> inCycles = InClosureCycles(survivors);
     std::map<std::wstring, int> leaked, cycles;
-    for (ObjectBase* object : Live()) {
-        if (IsPermanent(object) || reached.count(object)) continue;
+    for (IObject* object : survivors) {
         const wchar_t* kind = object->TypeName();
-        ++(dynamic_cast<Closure*>(object) ? cycles : leaked)[*kind ? kind : L"(unnamed)"];
+        ++(inCycles.count(object) ? cycles : leaked)[*kind ? kind : L"(unnamed)"];
     }
     ReportKinds(L"leaked objects", leaked);
     ReportKinds(L"closure-cycle objects", cycles);

@@ -6,6 +6,7 @@
 namespace brm {
 
 class ObjectBase;
+struct IObject;
 
 struct LiveObjectHooks {
     void (*born)(ObjectBase* object);
@@ -13,8 +14,9 @@ struct LiveObjectHooks {
     // Start-up has made what lives for the whole run (built-in classes, the loader's functions and classes):
     // only objects made from here on can leak.
     void (*runStarts)();
-    // Everything the exit sequence releases is released: what is still alive leaked.
-    void (*exitEnds)();
+    // Everything the exit sequence releases is released: what is still alive leaked, unless one of roots
+    // (what the exit abandons on purpose) reaches it.
+    void (*exitEnds)(IObject* const* roots, int count);
 };
 
 // Set by the test build's own translation unit (objects/LiveObjects.cpp) before start-up; null otherwise.
@@ -23,8 +25,8 @@ extern const LiveObjectHooks* g_liveObjectHooks;
 inline void LiveObjectsRunStarts() {
     if (g_liveObjectHooks) g_liveObjectHooks->runStarts();
 }
-inline void LiveObjectsExitEnds() {
-    if (g_liveObjectHooks) g_liveObjectHooks->exitEnds();
+inline void LiveObjectsExitEnds(IObject* const* roots, int count) {
+    if (g_liveObjectHooks) g_liveObjectHooks->exitEnds(roots, count);
 }
 
 }  // namespace brm

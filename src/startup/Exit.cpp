@@ -1,5 +1,6 @@
 // Exit reasons and the exit sequence.
 #include "startup/Exit.h"
+#include <vector>
 #include "exec/GlobalVars.h"
 #include "loader/Definitions.h"
 #include "objects/LiveObjects.h"
@@ -44,8 +45,14 @@ void Terminate(ExitReason reason, int32_t exitCode) {
     DestroyMainWindow();
     FileObject::FlushAll();  // Files still referenced (a cycle, a critical exit) keep their written data
     fflush(nullptr);
-    // After a critical error the objects were abandoned on purpose, not leaked.
-    if (reason != ExitReason::Critical) LiveObjectsExitEnds();
+    // After a critical error the objects were abandoned on purpose, not leaked; so are the values thrown in
+    // threads that this exit cuts short (ExitApp chosen in the error dialog that shows one).
+    if (reason != ExitReason::Critical && g_liveObjectHooks) {
+        std::vector<IObject*> abandoned;
+        for (PseudoThread* t = &DefaultThread(); t <= g_thread; ++t)
+            if (t->thrown && t->thrown->value.symbol == SymObject) abandoned.push_back(t->thrown->value.object);
+        LiveObjectsExitEnds(abandoned.data(), static_cast<int>(abandoned.size()));
+    }
     ExitProcess(static_cast<UINT>(exitCode));
 }
 

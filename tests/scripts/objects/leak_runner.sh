@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The script-test runner fails a test whose script leaked objects it did not declare, and one that declares
-# a leak that does not happen; it passes the declared leak. Arguments: wine loader, program (the test build
+# a leak that does not happen; it passes the declared leak, and names a closure cycle without failing. Arguments: wine loader, program (the test build
 # beside it is the one the runner is given).
 set -uo pipefail
 wine=$1 exe=$2
@@ -18,7 +18,7 @@ run() { bash "$runner" "$wine" "$dir/leak_check.brm" "$test_exe" "$test_exe" > "
 # declaration, expected runner status, a line the runner must say (empty: none)
 cases=(
   ""                                           1 "  brindlemar: leaked objects: Map 1"
-  "brindlemar: leaked objects: Map 1"          0 ""
+  "brindlemar: leaked objects: Map 1"          0 "  brindlemar: closure-cycle objects: Array 1, Closure 1"
   "brindlemar: leaked objects: Map 2"          1 "  leak_check.leaks declares instead:"
 )
 for ((i = 0; i < ${#cases[@]}; i += 3)); do
