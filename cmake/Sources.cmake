@@ -1,42 +1,18 @@
-# The interpreter's sources, by subsystem. Listed explicitly so a stray file never slips into the build.
+# The interpreter's sources, by folder in the order of the layers. Listed explicitly so a stray file never slips into the build.
 set(BRM_SOURCES
   # base
+  src/base/Calendar.cpp
   src/base/ColorText.cpp
+  src/base/Encoding.cpp
   src/base/Messages.cpp
   src/base/Pool.cpp
+  src/base/RegKeyName.cpp
   src/base/Regrow.cpp
+  src/base/ScriptHost.cpp
   src/base/SmallBlocks.cpp
+  src/base/TextStream.cpp
+  src/base/TruePath.cpp
   src/base/Utf8.cpp
-  # startup
-  src/startup/CommandLine.cpp
-  src/startup/Exit.cpp
-  src/startup/MainViews.cpp
-  src/startup/MainWindow.cpp
-  src/startup/Reload.cpp
-  src/startup/ScriptHost.cpp
-  src/startup/SingleInstance.cpp
-  src/startup/Startup.cpp
-  src/startup/TrayIcon.cpp
-  src/startup/TruePath.cpp
-  src/startup/UserMenu.cpp
-  # runtime
-  src/runtime/CallbackList.cpp
-  src/runtime/EventScope.cpp
-  src/runtime/KeyNames.cpp
-  src/runtime/LineHistory.cpp
-  src/runtime/MessageLoop.cpp
-  src/runtime/MessageMonitor.cpp
-  src/runtime/PseudoThread.cpp
-  src/runtime/ScriptTimer.cpp
-  # loader
-  src/loader/BlockLinker.cpp
-  src/loader/Definitions.cpp
-  src/loader/Directives.cpp
-  src/loader/LineParser.cpp
-  src/loader/LoadError.cpp
-  src/loader/ScriptReader.cpp
-  src/loader/ScriptSource.cpp
-  src/loader/SourceFiles.cpp
   # expr
   src/expr/Compiler.cpp
   src/expr/Conversions.cpp
@@ -44,20 +20,11 @@ set(BRM_SOURCES
   src/expr/Tokenizer.cpp
   src/expr/ValueToken.cpp
   src/expr/Var.cpp
-  # exec
-  src/exec/Call.cpp
-  src/exec/ErrorReport.cpp
-  src/exec/GlobalVars.cpp
-  src/exec/Executor.cpp
-  src/exec/ExecutorLoops.cpp
-  src/exec/Raise.cpp
-  src/exec/Scope.cpp
-  src/exec/StackGuard.cpp
   # objects
   src/objects/Array.cpp
   src/objects/BuiltInClasses.cpp
   src/objects/BuiltInFunctions.cpp
-  src/objects/Buffer.cpp
+  src/objects/BuiltInTables.cpp
   src/objects/BuiltInVars.cpp
   src/objects/ClassInit.cpp
   src/objects/Dispatch.cpp
@@ -74,47 +41,90 @@ set(BRM_SOURCES
   src/objects/ObjectFunctions.cpp
   src/objects/ObjectInvoke.cpp
   src/objects/VarRef.cpp
-  # interop
-  src/interop/Callback.cpp
-  src/interop/ComEnum.cpp
-  src/interop/ComEvent.cpp
-  src/interop/ComObject.cpp
-  src/interop/ComVariant.cpp
-  src/interop/DllCall.cpp
-  src/interop/NativeCall.cpp
-  src/interop/NativeMemory.cpp
+  # exec
+  src/exec/Call.cpp
+  src/exec/ErrorReport.cpp
+  src/exec/Executor.cpp
+  src/exec/ExecutorLoops.cpp
+  src/exec/GlobalVars.cpp
+  src/exec/Raise.cpp
+  src/exec/Scope.cpp
+  src/exec/StackGuard.cpp
+  # loader
+  src/loader/BlockLinker.cpp
+  src/loader/Definitions.cpp
+  src/loader/Directives.cpp
+  src/loader/LineParser.cpp
+  src/loader/LoadError.cpp
+  src/loader/ScriptReader.cpp
+  src/loader/ScriptSource.cpp
+  src/loader/SourceFiles.cpp
+  # runtime
+  src/runtime/CallbackList.cpp
+  src/runtime/EventScope.cpp
+  src/runtime/Exit.cpp
+  src/runtime/KeyNames.cpp
+  src/runtime/LineHistory.cpp
+  src/runtime/MessageLoop.cpp
+  src/runtime/MessageMonitor.cpp
+  src/runtime/PseudoThread.cpp
+  src/runtime/ScriptTimer.cpp
+  src/runtime/ShellHooks.cpp
   # lib
   src/lib/DateFunctions.cpp
-  src/lib/FileAppend.cpp
   src/lib/Format.cpp
+  src/lib/IniFile.cpp
+  src/lib/Launch.cpp
+  src/lib/LibBuiltIns.cpp
   src/lib/MathFunctions.cpp
   src/lib/NumberFormat.cpp
   src/lib/RegEx.cpp
   src/lib/RegExCallout.cpp
   src/lib/RegExFunctions.cpp
   src/lib/RegExMatchInfo.cpp
+  src/lib/Registry.cpp
   src/lib/Sort.cpp
   src/lib/StringCompare.cpp
   src/lib/StringFunctions.cpp
   src/lib/Timestamp.cpp
+  # interop
+  src/interop/Buffer.cpp
+  src/interop/Callback.cpp
+  src/interop/ComEnum.cpp
+  src/interop/ComEvent.cpp
+  src/interop/ComObject.cpp
+  src/interop/ComVariant.cpp
+  src/interop/DllCall.cpp
+  src/interop/InteropBuiltIns.cpp
+  src/interop/NativeCall.cpp
+  src/interop/NativeMemory.cpp
   # system
   src/system/ControlFunctions.cpp
-  src/system/Encoding.cpp
+  src/system/FileAppend.cpp
   src/system/FileFunctions.cpp
   src/system/FileObject.cpp
   src/system/FileRead.cpp
-  src/system/IniFile.cpp
-  src/system/Launch.cpp
-  src/system/Registry.cpp
+  src/system/ScreenFunctions.cpp
+  src/system/SystemBuiltIns.cpp
   src/system/WinFunctions.cpp
   src/system/WindowMessages.cpp
   src/system/WindowSearch.cpp
   src/system/ZipReader.cpp
-  src/system/ScreenFunctions.cpp
-  src/system/TextStream.cpp
   # ui
   src/ui/DialogCommon.cpp
   src/ui/FileDialogs.cpp
   src/ui/InputBox.cpp
   src/ui/MsgBox.cpp
+  src/ui/UiBuiltIns.cpp
+  # startup
+  src/startup/BuiltInBinder.cpp
+  src/startup/CommandLine.cpp
+  src/startup/MainViews.cpp
+  src/startup/MainWindow.cpp
+  src/startup/Reload.cpp
+  src/startup/SingleInstance.cpp
+  src/startup/Startup.cpp
+  src/startup/StartupBuiltIns.cpp
+  src/startup/TrayIcon.cpp
+  src/startup/UserMenu.cpp
 )

@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include <cstdint>
-#include "expr/ValueToken.h"
+#include "base/Status.h"
 
 namespace brm {
 

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdarg>
 #include <cstddef>
-#include "expr/ValueToken.h"
+#include "base/Status.h"
 
 #define BRM_MESSAGES(X)                                                                              \
     /* start-up */                                                                                   \

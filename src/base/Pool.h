@@ -2,7 +2,7 @@
 // Carving them from 64 KB blocks keeps the common short string from costing a heap call.
 #pragma once
 #include <cstddef>
-#include "expr/ValueToken.h"
+#include "base/Status.h"
 
 namespace brm {
 

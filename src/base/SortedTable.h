@@ -3,7 +3,8 @@
 #pragma once
 #include <cstddef>
 #include <cwchar>
-#include "expr/ValueToken.h"
+#include <span>
+#include "base/Status.h"
 
 namespace brm {
 
@@ -51,6 +52,20 @@ constexpr bool IsSortedByName(const Row (&rows)[N]) {
 template <class Row, size_t N>
 const Row* FindByName(const Row (&rows)[N], const Char* name, size_t length) {
     size_t lo = 0, hi = N;
+    while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        int c = CompareFoldAZ(name, length, rows[mid].name, wcslen(rows[mid].name));
+        if (c == 0) return &rows[mid];
+        if (c < 0) hi = mid;
+        else lo = mid + 1;
+    }
+    return nullptr;
+}
+
+// The same search over rows merged at start-up (the tables the binder made).
+template <class Row>
+const Row* FindByName(std::span<const Row> rows, const Char* name, size_t length) {
+    size_t lo = 0, hi = rows.size();
     while (lo < hi) {
         size_t mid = (lo + hi) / 2;
         int c = CompareFoldAZ(name, length, rows[mid].name, wcslen(rows[mid].name));

@@ -10,11 +10,11 @@
 #include "loader/ScriptLine.h"
 #include "loader/SourceFiles.h"
 #include "runtime/PseudoThread.h"
-#include "startup/Exit.h"
-#include "startup/MainWindow.h"
-#include "startup/ScriptHost.h"
-#include "startup/Version.h"
-#include "system/TextStream.h"
+#include "runtime/Exit.h"
+#include "runtime/ShellHooks.h"
+#include "base/ScriptHost.h"
+#include "base/Version.h"
+#include "base/TextStream.h"
 
 namespace brm {
 
@@ -298,7 +298,7 @@ INT_PTR CALLBACK DialogProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
         if (hdr->code == EN_LINK) {
             auto* link = reinterpret_cast<ENLINK*>(lParam);
             if (link->msg != WM_LBUTTONUP) break;
-            EditSourceFile(s->fileName);
+            g_shellHooks.editSource(s->fileName.c_str());
             PostMessageW(dlg, WM_NEXTDLGCTL, 0, FALSE);
             return TRUE;
         }
@@ -319,16 +319,16 @@ INT_PTR CALLBACK DialogProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
             EndDialog(dlg, LOWORD(wParam));
             return TRUE;
         case kErrorEditId:
-            if (s && s->line) EditSourceFile(s->fileName);
-            else RunMenuCommand(kErrorEditId);
+            if (s && s->line) g_shellHooks.editSource(s->fileName.c_str());
+            else g_shellHooks.runCommand(kErrorEditId);
             return TRUE;
         case kErrorHelpId:
         case kErrorExitAppId:
             // Exit returns only when an OnExit callback cancelled it: the dialog then stays.
-            RunMenuCommand(LOWORD(wParam));
+            g_shellHooks.runCommand(LOWORD(wParam));
             return TRUE;
         case kErrorReloadId:
-            RunMenuCommand(kErrorReloadId);
+            g_shellHooks.runCommand(kErrorReloadId);
             EndDialog(dlg, kErrorAbortId);
             return TRUE;
         }

@@ -28,8 +28,8 @@
 #include "runtime/LineHistory.h"
 #include "runtime/MessageLoop.h"
 #include "runtime/PseudoThread.h"
-#include "startup/Exit.h"
-#include "startup/ScriptHost.h"
+#include "runtime/Exit.h"
+#include "base/ScriptHost.h"
 
 namespace brm {
 

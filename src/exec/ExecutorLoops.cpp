@@ -12,10 +12,10 @@
 #include "expr/Evaluator.h"
 #include "objects/BuiltInFunctions.h"
 #include "runtime/PseudoThread.h"
-#include "startup/ScriptHost.h"
-#include "system/Encoding.h"
-#include "system/Registry.h"
-#include "system/TextStream.h"
+#include "base/ScriptHost.h"
+#include "base/Encoding.h"
+#include "base/RegKeyName.h"
+#include "base/TextStream.h"
 
 namespace brm {
 
@@ -151,7 +151,7 @@ bool RunRegItem(RegWalk& walk, const std::wstring& path, const Char* name, int32
 // delete the item it is given. False stops the walk; *opened tells whether the key could be opened.
 bool WalkRegKey(RegWalk& walk, const std::wstring& path, bool* opened) {
     LoopKey key;
-    if (RegOpenKeyExW(walk.item.key, path.c_str(), 0, RegistryView() | KEY_READ, key.Out()) != ERROR_SUCCESS) {
+    if (RegOpenKeyExW(walk.item.key, path.c_str(), 0, static_cast<REGSAM>(g_thread->settings.regView) | KEY_READ, key.Out()) != ERROR_SUCCESS) {
         if (opened) *opened = false;
         return true;
     }

@@ -12,7 +12,7 @@
 #include "objects/BuiltInFunctions.h"
 #include "objects/BuiltInVars.h"
 #include "objects/MdFunc.h"
-#include "startup/ScriptHost.h"
+#include "base/ScriptHost.h"
 
 namespace brm {
 

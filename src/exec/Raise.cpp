@@ -12,8 +12,8 @@
 #include "loader/SourceFiles.h"
 #include "objects/ErrorObjects.h"
 #include "runtime/PseudoThread.h"
-#include "startup/Exit.h"
-#include "startup/ScriptHost.h"
+#include "runtime/Exit.h"
+#include "base/ScriptHost.h"
 
 namespace brm {
 

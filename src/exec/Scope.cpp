@@ -11,7 +11,7 @@
 #include "loader/LineParser.h"
 #include "loader/LoadError.h"
 #include "objects/Func.h"
-#include "startup/ScriptHost.h"
+#include "base/ScriptHost.h"
 
 namespace brm {
 

@@ -4,7 +4,7 @@
 #include "exec/ErrorReport.h"
 #include "exec/Raise.h"
 #include "loader/ScriptLine.h"
-#include "startup/ScriptHost.h"
+#include "base/ScriptHost.h"
 
 namespace brm {
 

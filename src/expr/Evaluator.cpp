@@ -25,7 +25,7 @@
 #include "objects/MemberSite.h"
 #include "objects/Object.h"
 #include "objects/VarRef.h"
-#include "startup/ScriptHost.h"
+#include "base/ScriptHost.h"
 
 namespace brm {
 

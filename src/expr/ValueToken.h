@@ -1,33 +1,13 @@
-// ValueToken, CallResult and the status codes: the value cell every subsystem shares.
+// ValueToken and CallResult: the value cell every subsystem shares.
 // A ValueToken is also an operator token inside a compiled expression (symbols 9..72).
 #pragma once
 #include <cstdint>
+#include "base/Status.h"
 
 namespace brm {
 
-using Char = wchar_t;  // all script text is UTF-16
 struct IObject;
 struct Var;
-
-// Status of a line, a call or a loop. A CallResult only ever holds Fail, Ok or EarlyExit.
-enum class [[nodiscard]] Status : int32_t {
-    Fail = 0,
-    Ok = 1,
-    NoIteration = 4,
-    NotHandled = 4,  // InvokeMember: no such member; never leaves the invoke path, so the value is shared
-    Break = 5,
-    Continue = 6,
-    Return = 7,
-    EarlyExit = 8,
-};
-
-// Propagates any status other than Ok to the caller.
-#define BRM_TRY(expr)                                          \
-    do {                                                       \
-        ::brm::Status brmTryStatus_ = (expr);                  \
-        if (brmTryStatus_ != ::brm::Status::Ok)                \
-            return brmTryStatus_;                              \
-    } while (0)
 
 // Operand kinds; operator symbols (9..72) are declared with the postfix compiler.
 enum Symbol : uint32_t {

@@ -17,7 +17,7 @@
 #include "objects/Object.h"
 #include "runtime/EventScope.h"
 #include "runtime/PseudoThread.h"
-#include "startup/ProcessInfo.h"
+#include "base/ProcessInfo.h"
 
 #if !defined(__i386__)
 extern "C" uintptr_t BrmThunkDispatch64(uintptr_t* block, uint8_t* thunk, const uint64_t* xmm)

@@ -17,7 +17,7 @@
 #include "objects/ObjectBase.h"
 #include "runtime/EventScope.h"
 #include "runtime/PseudoThread.h"
-#include "startup/ProcessInfo.h"
+#include "base/ProcessInfo.h"
 
 namespace brm {
 

@@ -591,6 +591,7 @@ Status ComObjArrayCall(CallResult& result, ValueToken** params, int count) {
 }  // namespace
 
 void RegisterComClasses() {
+    g_variantConversions = {VariantToValue, VariantToVar, ValueToVariant};
     constexpr int valueCount = static_cast<int>(sizeof(kComValueMembers) / sizeof(kComValueMembers[0]));
     constexpr int refCount = static_cast<int>(sizeof(kComValueRefMembers) / sizeof(kComValueRefMembers[0]));
     constexpr int arrayCount = static_cast<int>(sizeof(kComObjArrayMembers) / sizeof(kComObjArrayMembers[0]));

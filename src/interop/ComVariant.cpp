@@ -120,11 +120,6 @@ void AppendSystemText(std::wstring& text, DWORD code) {
 
 }  // namespace
 
-VariantValue::~VariantValue() {
-    SysFreeString(text);
-    if (object) object->Release();
-}
-
 HRESULT VariantToValue(VARIANT& v, VariantValue& out, VariantUse use) {
     const VARTYPE vt = V_VT(&v);
     switch (vt) {

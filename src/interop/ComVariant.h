@@ -4,28 +4,11 @@
 #include <oaidl.h>
 #include "expr/ValueToken.h"
 #include "objects/IObject.h"
+#include "objects/VariantValue.h"
 
 namespace brm {
 
 struct Var;
-
-// Take: the value moves out of the VARIANT (which is left empty). Borrow: nothing is copied and nothing
-// changes hands, for a VARIANT that stays someone else's while the value is in use.
-enum class VariantUse { Take, Borrow };
-
-// A VARIANT's value as a token, and what the token points into: a BSTR or one object reference, released
-// with the holder.
-class VariantValue {
-public:
-    VariantValue() { token.SetString(L"", 0); }
-    ~VariantValue();
-    VariantValue(const VariantValue&) = delete;
-    VariantValue& operator=(const VariantValue&) = delete;
-
-    ValueToken token;
-    BSTR text = nullptr;        // owned
-    IObject* object = nullptr;  // owned
-};
 
 // S_OK, or E_OUTOFMEMORY when a wrapper could not be made (the VARIANT is then left as it was).
 HRESULT VariantToValue(VARIANT& v, VariantValue& out, VariantUse use);

@@ -172,6 +172,11 @@ FARPROC FindExport(HMODULE module, char* name, size_t nameLength) {
 
 }  // namespace
 
+void FoldDllFunctionName(ValueToken& name) {
+    if (FARPROC f = ResolveDllFunction(name.marker, nullptr))
+        name.SetInteger(static_cast<int64_t>(reinterpret_cast<uintptr_t>(f)));
+}
+
 FARPROC ResolveDllFunction(const Char* text, HMODULE* loaded) {
     if (!s_commonModulesRead) {
         const Char* names[] = {L"user32", L"kernel32", L"comctl32", L"gdi32"};

@@ -14,5 +14,7 @@ FARPROC ResolveDllFunction(const Char* text, HMODULE* loaded);
 
 // Classic built-in: DllCall 0, ComCall 1.
 Status BifDllCall(CallResult& result, ValueToken** params, int paramCount);
+// At load time: a literal function name of a module loaded already becomes its address, found once.
+void FoldDllFunctionName(ValueToken& name);
 
 }  // namespace brm

@@ -12,11 +12,11 @@
 #include "expr/Var.h"
 #include "interop/ComObject.h"
 #include "lib/StringFunctions.h"
-#include "objects/Buffer.h"
+#include "interop/Buffer.h"
 #include "objects/BuiltInFunctions.h"
 #include "objects/MdFunc.h"
 #include "objects/Object.h"
-#include "system/Encoding.h"
+#include "base/Encoding.h"
 
 namespace brm {
 

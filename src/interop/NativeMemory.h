@@ -11,7 +11,7 @@ namespace brm {
 constexpr uintptr_t kLowestValidAddress = 65536;
 
 // The object's Ptr alone (DllCall's function and "P" arguments): a Buffer's own block, else its Ptr
-// property read through the invoke protocol. GetBufferPtrSize (objects/Buffer.h) gives the size too.
+// property read through the invoke protocol. GetBufferPtrSize (interop/Buffer.h) gives the size too.
 Status GetBufferPtr(IObject* object, uintptr_t& ptr);
 
 // The object a value token holds (directly or in a variable); null for any other value.

@@ -19,7 +19,7 @@
 #include "loader/LineParser.h"
 #include "loader/LoadError.h"
 #include "objects/BuiltInFunctions.h"
-#include "startup/ScriptHost.h"
+#include "base/ScriptHost.h"
 
 namespace brm {
 

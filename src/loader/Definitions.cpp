@@ -21,7 +21,7 @@
 #include "objects/NativeFunc.h"
 #include "objects/ObjectArgs.h"
 #include "objects/Object.h"
-#include "startup/ScriptHost.h"
+#include "base/ScriptHost.h"
 
 namespace brm {
 

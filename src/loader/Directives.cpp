@@ -13,9 +13,9 @@
 #include "loader/ScriptSource.h"
 #include "loader/SourceFiles.h"
 #include "objects/BuiltInFunctions.h"
-#include "startup/ScriptHost.h"
-#include "startup/Version.h"
-#include "system/Encoding.h"
+#include "base/ScriptHost.h"
+#include "base/Version.h"
+#include "base/Encoding.h"
 
 namespace brm {
 

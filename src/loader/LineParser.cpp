@@ -19,7 +19,7 @@
 #include "loader/LoadError.h"
 #include "loader/ScriptReader.h"
 #include "objects/BuiltInFunctions.h"
-#include "startup/ScriptHost.h"
+#include "base/ScriptHost.h"
 
 namespace brm {
 

@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include "exec/ErrorReport.h"
 #include "loader/SourceFiles.h"
-#include "startup/ScriptHost.h"
+#include "base/ScriptHost.h"
 
 namespace brm {
 

@@ -4,8 +4,8 @@
 #include "loader/ScriptReader.h"
 #include "loader/LineParser.h"
 #include "loader/LoadError.h"
-#include "startup/ScriptHost.h"
-#include "system/TextStream.h"
+#include "base/ScriptHost.h"
+#include "base/TextStream.h"
 
 namespace brm {
 

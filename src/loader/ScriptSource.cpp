@@ -13,9 +13,9 @@
 #include "objects/BuiltInVars.h"
 #include "objects/ClassInit.h"
 #include "expr/Conversions.h"
-#include "startup/ScriptHost.h"
-#include "startup/TruePath.h"
-#include "system/TextStream.h"
+#include "base/ScriptHost.h"
+#include "base/TruePath.h"
+#include "base/TextStream.h"
 
 namespace brm {
 

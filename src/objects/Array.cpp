@@ -7,7 +7,6 @@
 #include "expr/Conversions.h"
 #include "exec/GlobalVars.h"
 #include "expr/Evaluator.h"
-#include "startup/CommandLine.h"
 #include "objects/Enumerator.h"
 #include "objects/NativeClass.h"
 
@@ -116,17 +115,6 @@ Status CreateArrayLiteral(CallResult& result, ValueToken** params, int count) {
     BRM_TRY(a->Append(params, count));
     result.value.SetObject(owner.Detach());
     return Status::Ok;
-}
-
-Status CreateArgsArray() {
-    Var* var = FindOrAddGlobal(L"A_Args", 6);
-    if (!var) return Status::Fail;
-    Array* args = Array::Create();
-    if (!args) return OutOfMemory();
-    Ref<Array> owner(args);
-    for (const std::wstring& arg : g_scriptArgs)
-        BRM_TRY(args->AppendText(arg.c_str(), static_cast<int32_t>(arg.size())));
-    return var->AssignObject(owner.Detach());
 }
 
 Array* Array::Create(IObject* base) {

@@ -53,7 +53,5 @@ Status CopyOwnProps(Object* from, Object* to);
 void RegisterArrayClass();
 // `[a, b, ...]`: a new Array of the values (omitted ones Missing), one reference in result.
 Status CreateArrayLiteral(CallResult& result, ValueToken** params, int count);
-// Assigns the global A_Args an Array of the script's arguments; start-up calls it before the script loads.
-Status CreateArgsArray();
 
 }  // namespace brm

@@ -7,10 +7,7 @@
 #include "expr/Conversions.h"
 #include "expr/Evaluator.h"
 #include "expr/Var.h"
-#include "interop/ComObject.h"
-#include "lib/RegExMatchInfo.h"
 #include "objects/Array.h"
-#include "objects/Buffer.h"
 #include "objects/BuiltInFunctions.h"
 #include "objects/ErrorObjects.h"
 #include "objects/Func.h"
@@ -18,8 +15,6 @@
 #include "objects/NativeClass.h"
 #include "objects/NativeFunc.h"
 #include "objects/Object.h"
-#include "startup/UserMenu.h"
-#include "system/FileObject.h"
 
 namespace brm {
 
@@ -296,16 +291,11 @@ Object* CreateClassObject(Object* prototype, IObject* baseClass) {
 Status CreateBuiltInClasses() {
     if (s_prototypes[0])
         return Status::Ok;
-    // The native classes' member tables; registering twice is harmless, so callers need not do it first.
+    // The core's native classes; those of the folders above are registered by the binder before this.
     RegisterErrorClasses();
     RegisterArrayClass();
     RegisterMapClass();
     RegisterFuncClass();
-    RegisterRegExMatchClass();
-    RegisterMenuClasses();
-    RegisterBufferClass();
-    RegisterFileClass();
-    RegisterComClasses();
     const auto idx = [](ClassId id) { return static_cast<int>(id); };
     // The roots first: Object.Prototype must exist before any Object::Create() without a base.
     Object* any = CreatePrototype(L"Any", nullptr);

@@ -1,6 +1,7 @@
 // The classic built-in function table and the value routines that are cheap enough to live with it.
 // Rows are sorted by name with the A-to-Z fold; a static_assert keeps them that way.
 #include "objects/BuiltInFunctions.h"
+#include "objects/BuiltInTables.h"
 #include <cmath>
 #include <cstdlib>
 #include <cwchar>
@@ -11,21 +12,9 @@
 #include "expr/Conversions.h"
 #include "expr/Evaluator.h"
 #include "expr/Var.h"
-#include "interop/ComEvent.h"
-#include "interop/ComObject.h"
-#include "interop/DllCall.h"
-#include "interop/NativeMemory.h"
-#include "lib/DateFunctions.h"
-#include "lib/Format.h"
-#include "lib/MathFunctions.h"
-#include "lib/RegEx.h"
-#include "lib/Sort.h"
-#include "lib/StringFunctions.h"
 #include "objects/Func.h"
 #include "objects/Object.h"
 #include "objects/VarRef.h"
-#include "system/Launch.h"
-#include "system/Registry.h"
 
 namespace brm {
 
@@ -63,53 +52,12 @@ Status IsSetRef(CallResult& result, ValueToken** params, int) {
 
 // name, routine, min, max, identity, output parameters
 constexpr BuiltInFuncDef kFunctions[] = {
-    {L"Abs", BifAbs, 1, 1, 0, {}},
-    {L"ACos", BifASinACos, 1, 1, 1, {}},
-    {L"ASin", BifASinACos, 1, 1, 0, {}},
-    {L"ATan", BifATan, 1, 1, 0, {}},
-    {L"Ceil", BifFloorCeil, 1, 1, 1, {}},
-    {L"Chr", BifChr, 1, 1, 0, {}},
-    {L"ComCall", BifDllCall, 2, kVariadic, 1, {}},
-    {L"ComObjActive", BifComObjActive, 1, 1, 0, {}},
-    {L"ComObjConnect", BifComObjConnect, 1, 2, 0, {}},
-    {L"ComObjFlags", BifComObjFlags, 1, 3, 0, {}},
-    {L"ComObjFromPtr", BifComObjFromPtr, 1, 1, 0, {}},
-    {L"ComObjGet", BifComObjGet, 1, 1, 0, {}},
-    {L"ComObjQuery", BifComObjQuery, 2, 3, 0, {}},
-    {L"ComObjType", BifComObjType, 1, 2, 0, {}},
-    {L"ComObjValue", BifComObjValue, 1, 1, 0, {}},
-    {L"Cos", BifCos, 1, 1, 0, {}},
-    {L"DllCall", BifDllCall, 1, kVariadic, 0, {}},
-    {L"Exp", BifExp, 1, 1, 0, {}},
-    {L"Floor", BifFloorCeil, 1, 1, 0, {}},
-    {L"Format", BifFormat, 1, kVariadic, 0, {}},
-    {L"FormatTime", BifFormatTime, 0, 2, 0, {}},
     {L"GetMethod", BifGetMethod, 1, 3, 0, {}},
     {L"HasBase", BifHasBase, 2, 2, 0, {}},
     {L"HasMethod", BifGetMethod, 1, 3, 1, {}},
     {L"HasProp", BifHasProp, 2, 2, 0, {}},
-    {L"InStr", BifInStr, 2, 5, 0, {}},
-    {L"IsAlnum", BifIsType, 1, 2, 7, {}},
-    {L"IsAlpha", BifIsType, 1, 2, 8, {}},
-    {L"IsDigit", BifIsType, 1, 1, 5, {}},
-    {L"IsFloat", BifIsType, 1, 1, 3, {}},
-    {L"IsInteger", BifIsType, 1, 1, 2, {}},
-    {L"IsLower", BifIsType, 1, 2, 10, {}},
-    {L"IsNumber", BifIsType, 1, 1, 1, {}},
     {L"IsObject", BifIsObject, 1, 1, 0, {}},
     {L"IsSetRef", IsSetRef, 1, 1, 0, {1}},
-    {L"IsSpace", BifIsType, 1, 1, 11, {}},
-    {L"IsTime", BifIsType, 1, 1, 4, {}},
-    {L"IsUpper", BifIsType, 1, 2, 9, {}},
-    {L"IsXDigit", BifIsType, 1, 1, 6, {}},
-    {L"Ln", BifSqrtLog, 1, 1, 2, {}},
-    {L"Log", BifSqrtLog, 1, 1, 1, {}},
-    {L"LTrim", BifTrim, 1, 2, 1, {}},
-    {L"Max", BifMinMax, 1, kVariadic, 1, {}},
-    {L"Min", BifMinMax, 1, kVariadic, 0, {}},
-    {L"Mod", BifMod, 2, 2, 0, {}},
-    {L"NumGet", BifNumGet, 2, 3, 0, {}},
-    {L"NumPut", BifNumPut, 3, kVariadic, 0, {}},
     {L"ObjAddRef", BifObjAddRef, 1, 1, 0, {}},
     {L"ObjBindMethod", BifObjBindMethod, 1, kVariadic, 0, {}},
     {L"ObjFromPtr", BifObjPtr, 1, 1, 2, {}},
@@ -124,46 +72,13 @@ constexpr BuiltInFuncDef kFunctions[] = {
     {L"ObjRelease", BifObjAddRef, 1, 1, 1, {}},
     {L"ObjSetBase", BifObjBase, 2, 2, 1, {}},
     {L"ObjSetCapacity", BifObjOwn, 2, 2, 3, {}},
-    {L"Ord", BifOrd, 1, 1, 0, {}},
-    {L"Random", BifRandom, 0, 2, 0, {}},
-    {L"RegCreateKey", BifRegistry, 0, 1, 2, {}},
-    {L"RegDelete", BifRegistry, 0, 2, 3, {}},
-    {L"RegDeleteKey", BifRegistry, 0, 1, 4, {}},
-    {L"RegExMatch", BifRegEx, 2, 4, 0, {3}},
-    {L"RegExReplace", BifRegEx, 2, 6, 1, {4}},
-    {L"RegRead", BifRegistry, 0, 3, 0, {}},
-    {L"RegWrite", BifRegistry, 1, 4, 1, {}},
-    {L"Round", BifRound, 1, 2, 0, {}},
-    {L"RTrim", BifTrim, 1, 2, 2, {}},
-    {L"RunWait", BifRunWait, 1, 4, 0, {4}},
-    {L"Sin", BifSin, 1, 1, 0, {}},
-    {L"Sort", BifSort, 1, 3, 0, {}},
-    {L"SplitPath", BifSplitPath, 1, 6, 0, {2, 3, 4, 5, 6}},
-    {L"Sqrt", BifSqrtLog, 1, 1, 0, {}},
-    {L"StrCompare", BifStrCompare, 2, 3, 0, {}},
-    {L"StrGet", BifStrGetPut, 1, 3, 0, {}},
-    {L"StrLen", BifStrLen, 1, 1, 0, {}},
-    {L"StrLower", BifStrCase, 1, 1, 0, {}},
-    {L"StrPtr", BifStrPtr, 1, 1, 0, {}},
-    {L"StrPut", BifStrGetPut, 1, 4, 1, {}},
-    {L"StrReplace", BifStrReplace, 2, 6, 0, {5}},
-    {L"StrTitle", BifStrCase, 1, 1, 2, {}},
-    {L"StrUpper", BifStrCase, 1, 1, 1, {}},
-    {L"SubStr", BifSubStr, 2, 3, 0, {}},
-    {L"Tan", BifTan, 1, 1, 0, {}},
-    {L"Trim", BifTrim, 1, 2, 0, {}},
     {L"Type", Type, 1, 1, 0, {}},
-    {L"VarSetStrCapacity", BifVarSetStrCapacity, 1, 2, 0, {1}},
-    {L"VerCompare", BifVerCompare, 2, 2, 0, {}},
 };
-constexpr size_t kFunctionCount = sizeof(kFunctions) / sizeof(kFunctions[0]);
-
-constexpr bool TableSorted() { return IsSortedByName(kFunctions); }
-static_assert(TableSorted(), "built-in functions must be sorted in A-to-Z-folded order for binary search");
+static_assert(IsSortedByName(kFunctions), "built-in functions must be sorted in A-to-Z-folded order for binary search");
 
 constexpr BuiltInFuncDef kIsSetDef = {L"IsSet", IsSetRef, 1, 1, 0, {1}};
 
-BuiltInFunc* s_funcObjects[kFunctionCount];
+BuiltInFunc** s_funcObjects;  // one per row of the bound table, made on first use
 
 }  // namespace
 
@@ -206,13 +121,18 @@ bool BuiltInFunc::IsOutputParam(int zeroBasedIndex) const {
     return false;
 }
 
+std::span<const BuiltInFuncDef> CoreClassicRows() { return kFunctions; }
+
 const BuiltInFuncDef* FindBuiltInFunc(const Char* name, size_t length) {
-    return FindByName(kFunctions, name, length);
+    return FindByName(g_builtIns.functions, name, length);
 }
 
 BuiltInFunc* GetBuiltInFunc(const BuiltInFuncDef* def) {
-    size_t index = static_cast<size_t>(def - kFunctions);
-    if (index >= kFunctionCount)
+    const std::span<const BuiltInFuncDef> rows = g_builtIns.functions;
+    size_t index = static_cast<size_t>(def - rows.data());
+    if (index >= rows.size())
+        return nullptr;
+    if (!s_funcObjects && !(s_funcObjects = static_cast<BuiltInFunc**>(calloc(rows.size(), sizeof(BuiltInFunc*)))))
         return nullptr;
     if (!s_funcObjects[index]) {
         void* memory = PoolAlloc(sizeof(BuiltInFunc));
@@ -233,6 +153,5 @@ BuiltInFunc* RegExMatchFunc() {
     return GetBuiltInFunc(s_def);
 }
 
-bool BuiltInFuncTableIsSorted() { return TableSorted(); }
 
 }  // namespace brm

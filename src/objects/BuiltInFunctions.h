@@ -20,6 +20,10 @@ using BuiltInRoutine = Status (*)(CallResult& result, ValueToken** params, int p
 constexpr uint8_t kVariadic = 255;     // max params of a function taking any number of arguments
 constexpr int kMaxOutputParams = 7;    // by-reference output parameters examined per function
 
+// Work a function may do once at load time on a literal String first argument (the compiler calls it for a
+// call site whose first argument is one); it may replace the token with what the routine accepts as well.
+using LiteralArgFold = void (*)(ValueToken& firstArg);
+
 struct BuiltInFuncDef {
     const Char* name;
     BuiltInRoutine routine;
@@ -27,6 +31,7 @@ struct BuiltInFuncDef {
     uint8_t maxParams;  // kVariadic: any number
     uint8_t identity;
     uint8_t outputParams[kMaxOutputParams];  // 1-based parameter numbers; 0 ends the list
+    LiteralArgFold foldFirstArg = nullptr;
 };
 
 // The function object of a table row. Created once per row from the pool (never freed); a global constant
@@ -50,8 +55,6 @@ BuiltInFunc* GetBuiltInFunc(const BuiltInFuncDef* def);
 BuiltInFunc* IsSetFunc();
 // The `RegExMatch` function the compiler binds `haystack ~= pattern` to; null when out of memory.
 BuiltInFunc* RegExMatchFunc();
-// Start-up self-check for test builds: true when the table is in strictly ascending folded order.
-bool BuiltInFuncTableIsSorted();
 
 // Routines that live with other subsystems but are bound through this table.
 // objects/ObjectFunctions.cpp

@@ -1,6 +1,7 @@
 // The built-in variable table. Getters write short text into the caller's scratch buffer and hand longer
 // text over as heap memory, so reading a built-in variable costs no allocation in the common case.
 #include "objects/BuiltInVars.h"
+#include "objects/BuiltInTables.h"
 #include <windows.h>
 #include <shlobj.h>
 #include <cwchar>
@@ -11,18 +12,17 @@
 #include "exec/Raise.h"
 #include "expr/Conversions.h"
 #include "expr/Evaluator.h"
-#include "lib/Timestamp.h"
 #include "loader/ScriptLine.h"
 #include "loader/SourceFiles.h"
 #include "objects/BuiltInFunctions.h"
 #include "objects/Func.h"
+#include "runtime/MessageLoop.h"
 #include "runtime/PseudoThread.h"
-#include "startup/MainWindow.h"
-#include "startup/ScriptHost.h"
-#include "startup/TrayIcon.h"
-#include "startup/Version.h"
-#include "system/Encoding.h"
-#include "system/Registry.h"
+#include "runtime/ShellHooks.h"
+#include "base/Calendar.h"
+#include "base/ScriptHost.h"
+#include "base/Version.h"
+#include "base/Encoding.h"
 
 namespace brm {
 
@@ -328,7 +328,7 @@ Status SetAllowMainWindow(const ValueToken& value, const Char*) {
     bool allow = TokenToBool(value);
     if (allow == g_script.allowMainWindow) return Status::Ok;
     g_script.allowMainWindow = allow;
-    AllowMainWindowChanged();
+    g_shellHooks.allowMainWindowChanged();
     return Status::Ok;
 }
 
@@ -579,10 +579,6 @@ constexpr BuiltInVarDef kVars[] = {
     {L"HotkeyInterval", {GetHotkeyLimit, SetHotkeyLimit}},
     {L"HotkeyModifierTimeout", {GetHotkeyLimit, SetHotkeyLimit}},
     {L"Hour", {GetDatePart, nullptr}},
-    {L"IconFile", {GetIconFile, nullptr}},
-    {L"IconHidden", {GetIconHidden, SetIconHidden}},
-    {L"IconNumber", {GetIconNumber, nullptr}},
-    {L"IconTip", {GetIconTip, SetIconTip}},
     {L"Index", {GetIndex, SetIndex}},
     {L"InitialWorkingDir", {GetInitialWorkingDir, nullptr}},
     {L"Is64bitOS", {GetIs64bitOS, nullptr}},
@@ -616,10 +612,6 @@ constexpr BuiltInVarDef kVars[] = {
     {L"LoopFileTimeCreated", {GetLoopFileVar, nullptr}},
     {L"LoopFileTimeModified", {GetLoopFileVar, nullptr}},
     {L"LoopReadLine", {GetLoopReadLine, nullptr}},
-    {L"LoopRegKey", {GetLoopRegVar, nullptr}},
-    {L"LoopRegName", {GetLoopRegVar, nullptr}},
-    {L"LoopRegTimeModified", {GetLoopRegVar, nullptr}},
-    {L"LoopRegType", {GetLoopRegVar, nullptr}},
     {L"MaxHotkeysPerInterval", {GetHotkeyLimit, SetHotkeyLimit}},
     {L"MDay", {GetDatePart, nullptr}},
     {L"Min", {GetDatePart, nullptr}},
@@ -665,7 +657,6 @@ constexpr BuiltInVarDef kVars[] = {
     {L"TimeIdlePhysical", {GetTimeIdle, nullptr}},
     {L"TitleMatchMode", {GetTitleMatchMode, SetTitleMatchMode}},
     {L"TitleMatchModeSpeed", {GetTitleMatchModeSpeed, SetTitleMatchMode}},
-    {L"TrayMenu", {GetTrayMenu, nullptr}},
     {L"UserName", {GetUserNameVar, nullptr}},
     {L"WDay", {GetDatePart, nullptr}},
     {L"WinDelay", {GetDelay, SetDelay}},
@@ -676,10 +667,7 @@ constexpr BuiltInVarDef kVars[] = {
     {L"YWeek", {GetDatePart, nullptr}},
     {L"YYYY", {GetDatePart, nullptr}},
 };
-constexpr size_t kVarCount = sizeof(kVars) / sizeof(kVars[0]);
-
-constexpr bool TableSorted() { return IsSortedByName(kVars); }
-static_assert(TableSorted(), "built-in variables must be sorted in A-to-Z-folded order for binary search");
+static_assert(IsSortedByName(kVars), "built-in variables must be sorted in A-to-Z-folded order for binary search");
 
 }  // namespace
 
@@ -736,10 +724,10 @@ void StoreRegView(int32_t view) {
         g_thread->settings.regView = view;
 }
 
-const BuiltInVarDef* FindBuiltInVar(const Char* name, size_t length) {
-    return FindByName(kVars, name, length);
-}
+std::span<const BuiltInVarDef> CoreVariableRows() { return kVars; }
 
-bool BuiltInVarTableIsSorted() { return TableSorted(); }
+const BuiltInVarDef* FindBuiltInVar(const Char* name, size_t length) {
+    return FindByName(g_builtIns.variables, name, length);
+}
 
 }  // namespace brm

@@ -16,7 +16,6 @@ struct BuiltInVarDef {
 
 // Binary search (A-to-Z fold) by the name without its prefix; null when there is none.
 const BuiltInVarDef* FindBuiltInVar(const Char* nameWithoutPrefix, size_t length);
-bool BuiltInVarTableIsSorted();
 
 // The process-wide limits on hotkey bursts, shown and changed through their A_ variables.
 struct HotkeyLimits {

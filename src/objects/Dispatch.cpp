@@ -9,18 +9,29 @@
 #include "exec/ErrorReport.h"
 #include "expr/Conversions.h"
 #include "expr/Var.h"
-#include "interop/ComVariant.h"
+#include "objects/VariantValue.h"
 #include "objects/Object.h"
 #include "objects/ObjectBase.h"
 #include "objects/VarRef.h"
 #include "runtime/PseudoThread.h"
-#include "startup/ProcessInfo.h"
+#include "base/ProcessInfo.h"
 
 namespace brm {
 
 // {619F7E25-6D89-4EB4-B2FB-18E7C73C0EA6}: granted only to callers that pass this very constant, so only
 // the program itself can recognise one of its objects behind an interface pointer.
 const IID IID_IObject = {0x619F7E25, 0x6D89, 0x4EB4, {0xB2, 0xFB, 0x18, 0xE7, 0xC7, 0x3C, 0x0E, 0xA6}};
+
+VariantValue::~VariantValue() {
+    SysFreeString(text);
+    if (object) object->Release();
+}
+
+VariantConversions g_variantConversions = {
+    [](VARIANT&, VariantValue&, VariantUse) -> HRESULT { return E_NOTIMPL; },
+    [](VARIANT&, Var&, VariantUse) { return Status::Fail; },
+    [](const ValueToken&, VARIANT&, bool*) -> HRESULT { return E_NOTIMPL; },
+};
 
 namespace {
 
@@ -136,7 +147,7 @@ public:
                 for (ULONG i = 0; more && i < perCall; ++i) {
                     ValueToken item;
                     refs[i]->Body().ToToken(item);
-                    more = SUCCEEDED(ValueToVariant(item, items[n + i]));
+                    more = SUCCEEDED(g_variantConversions.fromValue(item, items[n + i], nullptr));
                     if (!more)
                         for (ULONG j = 0; j < i; ++j) VariantClear(&items[n + j]);
                 }
@@ -273,7 +284,7 @@ HRESULT STDMETHODCALLTYPE ObjectBase::Invoke(DISPID id, REFIID, LCID, WORD flags
             a.ref = VarRef::Create();
             if (!a.ref) hr = E_OUTOFMEMORY;
             else if (SUCCEEDED(hr) && V_VT(target) != VT_EMPTY &&
-                     VariantToVar(*target, a.ref->Body(), VariantUse::Borrow) != Status::Ok) {
+                     g_variantConversions.toVar(*target, a.ref->Body(), VariantUse::Borrow) != Status::Ok) {
                 ClearThrown(*g_thread);
                 hr = E_OUTOFMEMORY;
             }
@@ -281,7 +292,7 @@ HRESULT STDMETHODCALLTYPE ObjectBase::Invoke(DISPID id, REFIID, LCID, WORD flags
             a.byRef = &v;
             a.byRefType = V_VT(&v) & ~VT_BYREF;
             if (a.ref) a.value.token.SetObject(a.ref);
-        } else if (FAILED(hr = VariantToValue(v, a.value, VariantUse::Borrow))) {
+        } else if (FAILED(hr = g_variantConversions.toValue(v, a.value, VariantUse::Borrow))) {
             // nothing more to convert
         }
         if (FAILED(hr) && argError) *argError = params->cArgs - 1 - i;
@@ -312,7 +323,7 @@ HRESULT STDMETHODCALLTYPE ObjectBase::Invoke(DISPID id, REFIID, LCID, WORD flags
                         V_VT(result) = VT_UNKNOWN;
                         V_UNKNOWN(result) = static_cast<IEnumVARIANT*>(adapter);
                     }
-                } else if (FAILED(ValueToVariant(call.value, *result))) {
+                } else if (FAILED(g_variantConversions.fromValue(call.value, *result, nullptr))) {
                     hr = E_OUTOFMEMORY;
                 }
             }
@@ -355,7 +366,7 @@ HRESULT STDMETHODCALLTYPE ObjectBase::Invoke(DISPID id, REFIID, LCID, WORD flags
             ValueToken final;
             a.ref->Body().ToToken(final);
             VARIANT value;
-            if (!a.ref->Body().IsUnset() && SUCCEEDED(ValueToVariant(final, value))) {
+            if (!a.ref->Body().IsUnset() && SUCCEEDED(g_variantConversions.fromValue(final, value, nullptr))) {
                 if (V_VT(a.byRef) == (VT_VARIANT | VT_BYREF)) {
                     VariantClear(V_VARIANTREF(a.byRef));
                     *V_VARIANTREF(a.byRef) = value;

@@ -8,7 +8,7 @@
 #include "loader/SourceFiles.h"
 #include "objects/Func.h"
 #include "objects/NativeClass.h"
-#include "startup/ScriptHost.h"
+#include "base/ScriptHost.h"
 
 namespace brm {
 

@@ -19,7 +19,7 @@
 #include "objects/NativeClass.h"
 #include "objects/Object.h"
 #include "objects/VarRef.h"
-#include "startup/ScriptHost.h"
+#include "base/ScriptHost.h"
 
 namespace brm {
 

@@ -5,30 +5,19 @@
 #include <new>
 #include "base/Pool.h"
 #include "base/SortedTable.h"
-#include "interop/Callback.h"
-#include "lib/StringFunctions.h"
 #include "expr/Evaluator.h"
 #include "expr/Var.h"
-#include "lib/DateFunctions.h"
 #include "loader/BlockLinker.h"
 #include "objects/BuiltInFunctions.h"
+#include "objects/BuiltInTables.h"
 #include "objects/BuiltInVars.h"
 #include "objects/Object.h"
 #include "objects/VarRef.h"
 #include "runtime/KeyNames.h"
 #include "runtime/PseudoThread.h"
-#include "startup/Exit.h"
-#include "startup/ScriptHost.h"
-#include "system/Encoding.h"
-#include "system/FileFunctions.h"
-#include "system/IniFile.h"
-#include "system/Launch.h"
-#include "system/ControlFunctions.h"
-#include "system/ScreenFunctions.h"
-#include "system/WinFunctions.h"
-#include "ui/FileDialogs.h"
-#include "ui/InputBox.h"
-#include "ui/MsgBox.h"
+#include "runtime/Exit.h"
+#include "base/ScriptHost.h"
+#include "base/Encoding.h"
 
 namespace brm {
 
@@ -329,186 +318,36 @@ FResult SetTitleMatchMode(const Char* mode, ValueRet ret) {
 
 // Sorted by name (A-to-Z fold); the static_assert below keeps it so.
 constexpr MdFuncDef kTypedFunctions[] = {
-    BRM_MD_ROW(L"BlockInput", BifBlockInput),
-    BRM_MD_ROW(L"CallbackCreate", BifCallbackCreate),
-    BRM_MD_ROW(L"CallbackFree", BifCallbackFree),
-    BRM_MD_ROW(L"CaretGetPos", BifCaretGetPos),
-    BRM_MD_ROW(L"ControlAddItem", BifControlAddItem),
-    BRM_MD_ROW(L"ControlChooseIndex", BifControlChooseIndex),
-    BRM_MD_ROW(L"ControlChooseString", BifControlChooseString),
-    BRM_MD_ROW(L"ControlClick", BifControlClick),
-    BRM_MD_ROW(L"ControlDeleteItem", BifControlDeleteItem),
-    BRM_MD_ROW(L"ControlFindItem", BifControlFindItem),
-    BRM_MD_ROW(L"ControlFocus", BifControlFocus),
-    BRM_MD_ROW(L"ControlGetChecked", BifControlGetChecked),
-    BRM_MD_ROW(L"ControlGetChoice", BifControlGetChoice),
-    BRM_MD_ROW(L"ControlGetClassNN", BifControlGetClassNN),
-    BRM_MD_ROW(L"ControlGetEnabled", BifControlGetEnabled),
-    BRM_MD_ROW(L"ControlGetExStyle", BifControlGetExStyle),
-    BRM_MD_ROW(L"ControlGetFocus", BifControlGetFocus),
-    BRM_MD_ROW(L"ControlGetHwnd", BifControlGetHwnd),
-    BRM_MD_ROW(L"ControlGetIndex", BifControlGetIndex),
-    BRM_MD_ROW(L"ControlGetItems", BifControlGetItems),
-    BRM_MD_ROW(L"ControlGetPos", BifControlGetPos),
-    BRM_MD_ROW(L"ControlGetStyle", BifControlGetStyle),
-    BRM_MD_ROW(L"ControlGetText", BifControlGetText),
-    BRM_MD_ROW(L"ControlGetVisible", BifControlGetVisible),
-    BRM_MD_ROW(L"ControlHide", BifControlHide),
-    BRM_MD_ROW(L"ControlHideDropDown", BifControlHideDropDown),
-    BRM_MD_ROW(L"ControlMove", BifControlMove),
-    BRM_MD_ROW(L"ControlSetChecked", BifControlSetChecked),
-    BRM_MD_ROW(L"ControlSetEnabled", BifControlSetEnabled),
-    BRM_MD_ROW(L"ControlSetExStyle", BifControlSetExStyle),
-    BRM_MD_ROW(L"ControlSetStyle", BifControlSetStyle),
-    BRM_MD_ROW(L"ControlSetText", BifControlSetText),
-    BRM_MD_ROW(L"ControlShow", BifControlShow),
-    BRM_MD_ROW(L"ControlShowDropDown", BifControlShowDropDown),
     BRM_MD_ROW(L"CoordMode", CoordMode),
     BRM_MD_ROW(L"Critical", BifCritical),
-    BRM_MD_ROW(L"DateAdd", BifDateAdd),
-    BRM_MD_ROW(L"DateDiff", BifDateDiff),
     BRM_MD_ROW(L"DetectHiddenText", DetectHiddenText),
     BRM_MD_ROW(L"DetectHiddenWindows", DetectHiddenWindows),
-    BRM_MD_ROW(L"DirCopy", BifDirCopy),
-    BRM_MD_ROW(L"DirCreate", BifDirCreate),
-    BRM_MD_ROW(L"DirDelete", BifDirDelete),
-    BRM_MD_ROW(L"DirExist", BifDirExist),
-    BRM_MD_ROW(L"DirMove", BifDirMove),
-    BRM_MD_ROW(L"DirSelect", BifDirSelect),
-    BRM_MD_ROW(L"Edit", BifEdit),
-    BRM_MD_ROW(L"EditGetCurrentCol", BifEditGetCurrentCol),
-    BRM_MD_ROW(L"EditGetCurrentLine", BifEditGetCurrentLine),
-    BRM_MD_ROW(L"EditGetLine", BifEditGetLine),
-    BRM_MD_ROW(L"EditGetLineCount", BifEditGetLineCount),
-    BRM_MD_ROW(L"EditGetSelectedText", BifEditGetSelectedText),
-    BRM_MD_ROW(L"EditPaste", BifEditPaste),
     BRM_MD_ROW(L"EnvGet", EnvGet),
     BRM_MD_ROW(L"EnvSet", EnvSet),
     BRM_MD_ROW(L"Exit", Exit),
     BRM_MD_ROW(L"ExitApp", ExitAppRoutine),
-    BRM_MD_ROW(L"FileAppend", BifFileAppend),
-    BRM_MD_ROW(L"FileCopy", BifFileCopy),
-    BRM_MD_ROW(L"FileCreateShortcut", BifFileCreateShortcut),
-    BRM_MD_ROW(L"FileDelete", BifFileDelete),
     BRM_MD_ROW(L"FileEncoding", FileEncoding),
-    BRM_MD_ROW(L"FileExist", BifFileExist),
-    BRM_MD_ROW(L"FileGetAttrib", BifFileGetAttrib),
-    BRM_MD_ROW(L"FileGetShortcut", BifFileGetShortcut),
-    BRM_MD_ROW(L"FileGetSize", BifFileGetSize),
-    BRM_MD_ROW(L"FileGetTime", BifFileGetTime),
-    BRM_MD_ROW(L"FileGetVersion", BifFileGetVersion),
-    BRM_MD_ROW(L"FileInstall", BifFileInstall),
-    BRM_MD_ROW(L"FileMove", BifFileMove),
-    BRM_MD_ROW(L"FileOpen", BifFileOpen),
-    BRM_MD_ROW(L"FileRead", BifFileRead),
-    BRM_MD_ROW(L"FileRecycle", BifFileRecycle),
-    BRM_MD_ROW(L"FileRecycleEmpty", BifFileRecycleEmpty),
-    BRM_MD_ROW(L"FileSelect", BifFileSelect),
-    BRM_MD_ROW(L"FileSetAttrib", BifFileSetAttrib),
-    BRM_MD_ROW(L"FileSetTime", BifFileSetTime),
     BRM_MD_ROW(L"GetKeyName", BifGetKeyName),
     BRM_MD_ROW(L"GetKeySC", BifGetKeySC),
     BRM_MD_ROW(L"GetKeyVK", BifGetKeyVK),
-    BRM_MD_ROW(L"GroupActivate", BifGroupActivate),
-    BRM_MD_ROW(L"GroupAdd", BifGroupAdd),
-    BRM_MD_ROW(L"GroupClose", BifGroupClose),
-    BRM_MD_ROW(L"GroupDeactivate", BifGroupDeactivate),
-    BRM_MD_ROW(L"IniDelete", BifIniDelete),
-    BRM_MD_ROW(L"IniRead", BifIniRead),
-    BRM_MD_ROW(L"IniWrite", BifIniWrite),
-    BRM_MD_ROW(L"InputBox", BifInputBox),
     BRM_MD_ROW(L"IsLabel", IsLabel),
-    BRM_MD_ROW(L"KeyHistory", BifKeyHistory),
-    BRM_MD_ROW(L"ListHotkeys", BifListHotkeys),
-    BRM_MD_ROW(L"ListLines", BifListLines),
-    BRM_MD_ROW(L"ListVars", BifListVars),
-    BRM_MD_ROW(L"MenuFromHandle", BifMenuFromHandle),
-    BRM_MD_ROW(L"MenuSelect", BifMenuSelect),
-    BRM_MD_ROW(L"MonitorGet", BifMonitorGet),
-    BRM_MD_ROW(L"MonitorGetCount", BifMonitorGetCount),
-    BRM_MD_ROW(L"MonitorGetName", BifMonitorGetName),
-    BRM_MD_ROW(L"MonitorGetPrimary", BifMonitorGetPrimary),
-    BRM_MD_ROW(L"MonitorGetWorkArea", BifMonitorGetWorkArea),
-    BRM_MD_ROW(L"MouseGetPos", BifMouseGetPos),
-    BRM_MD_ROW(L"MsgBox", BifMsgBox),
     BRM_MD_ROW(L"OnError", BifOnError),
     BRM_MD_ROW(L"OnExit", BifOnExit),
     BRM_MD_ROW(L"OnMessage", BifOnMessage),
     BRM_MD_ROW(L"Pause", BifPause),
     BRM_MD_ROW(L"Persistent", BifPersistent),
-    BRM_MD_ROW(L"PostMessage", BifPostMessage),
     BRM_MD_ROW(L"ProcessExist", ProcessExist),
-    BRM_MD_ROW(L"Reload", BifReload),
-    BRM_MD_ROW(L"Run", BifRun),
-    BRM_MD_ROW(L"RunAs", BifRunAs),
-    BRM_MD_ROW(L"SendMessage", BifSendMessage),
     BRM_MD_ROW(L"SetControlDelay", SetControlDelay),
     BRM_MD_ROW(L"SetRegView", SetRegView),
     BRM_MD_ROW(L"SetTimer", BifSetTimer),
     BRM_MD_ROW(L"SetTitleMatchMode", SetTitleMatchMode),
     BRM_MD_ROW(L"SetWinDelay", SetWinDelay),
     BRM_MD_ROW(L"Sleep", BifSleep),
-    BRM_MD_ROW(L"StrSplit", BifStrSplit),
-    BRM_MD_ROW(L"SysGet", BifSysGet),
     BRM_MD_ROW(L"Thread", BifThread),
-    BRM_MD_ROW(L"ToolTip", BifToolTip),
-    BRM_MD_ROW(L"TraySetIcon", BifTraySetIcon),
-    BRM_MD_ROW(L"TrayTip", BifTrayTip),
-    BRM_MD_ROW(L"WinActivate", BifWinActivate),
-    BRM_MD_ROW(L"WinActivateBottom", BifWinActivateBottom),
-    BRM_MD_ROW(L"WinActive", BifWinActive),
-    BRM_MD_ROW(L"WinClose", BifWinClose),
-    BRM_MD_ROW(L"WinExist", BifWinExist),
-    BRM_MD_ROW(L"WinGetClass", BifWinGetClass),
-    BRM_MD_ROW(L"WinGetClientPos", BifWinGetClientPos),
-    BRM_MD_ROW(L"WinGetControls", BifWinGetControls),
-    BRM_MD_ROW(L"WinGetControlsHwnd", BifWinGetControlsHwnd),
-    BRM_MD_ROW(L"WinGetCount", BifWinGetCount),
-    BRM_MD_ROW(L"WinGetExStyle", BifWinGetExStyle),
-    BRM_MD_ROW(L"WinGetID", BifWinGetID),
-    BRM_MD_ROW(L"WinGetIDLast", BifWinGetIDLast),
-    BRM_MD_ROW(L"WinGetList", BifWinGetList),
-    BRM_MD_ROW(L"WinGetMinMax", BifWinGetMinMax),
-    BRM_MD_ROW(L"WinGetPID", BifWinGetPID),
-    BRM_MD_ROW(L"WinGetPos", BifWinGetPos),
-    BRM_MD_ROW(L"WinGetProcessName", BifWinGetProcessName),
-    BRM_MD_ROW(L"WinGetProcessPath", BifWinGetProcessPath),
-    BRM_MD_ROW(L"WinGetStyle", BifWinGetStyle),
-    BRM_MD_ROW(L"WinGetText", BifWinGetText),
-    BRM_MD_ROW(L"WinGetTitle", BifWinGetTitle),
-    BRM_MD_ROW(L"WinGetTransColor", BifWinGetTransColor),
-    BRM_MD_ROW(L"WinGetTransparent", BifWinGetTransparent),
-    BRM_MD_ROW(L"WinHide", BifWinHide),
-    BRM_MD_ROW(L"WinKill", BifWinKill),
-    BRM_MD_ROW(L"WinMaximize", BifWinMaximize),
-    BRM_MD_ROW(L"WinMinimize", BifWinMinimize),
-    BRM_MD_ROW(L"WinMinimizeAll", BifWinMinimizeAll),
-    BRM_MD_ROW(L"WinMinimizeAllUndo", BifWinMinimizeAllUndo),
-    BRM_MD_ROW(L"WinMove", BifWinMove),
-    BRM_MD_ROW(L"WinMoveBottom", BifWinMoveBottom),
-    BRM_MD_ROW(L"WinMoveTop", BifWinMoveTop),
-    BRM_MD_ROW(L"WinRedraw", BifWinRedraw),
-    BRM_MD_ROW(L"WinRestore", BifWinRestore),
-    BRM_MD_ROW(L"WinSetAlwaysOnTop", BifWinSetAlwaysOnTop),
-    BRM_MD_ROW(L"WinSetEnabled", BifWinSetEnabled),
-    BRM_MD_ROW(L"WinSetExStyle", BifWinSetExStyle),
-    BRM_MD_ROW(L"WinSetRegion", BifWinSetRegion),
-    BRM_MD_ROW(L"WinSetStyle", BifWinSetStyle),
-    BRM_MD_ROW(L"WinSetTitle", BifWinSetTitle),
-    BRM_MD_ROW(L"WinSetTransColor", BifWinSetTransColor),
-    BRM_MD_ROW(L"WinSetTransparent", BifWinSetTransparent),
-    BRM_MD_ROW(L"WinShow", BifWinShow),
-    BRM_MD_ROW(L"WinWait", BifWinWait),
-    BRM_MD_ROW(L"WinWaitActive", BifWinWaitActive),
-    BRM_MD_ROW(L"WinWaitClose", BifWinWaitClose),
-    BRM_MD_ROW(L"WinWaitNotActive", BifWinWaitNotActive),
 };
-constexpr size_t kTypedCount = sizeof(kTypedFunctions) / sizeof(kTypedFunctions[0]);
+static_assert(IsSortedByName(kTypedFunctions), "typed functions must be sorted in A-to-Z-folded order for binary search");
 
-constexpr bool TypedSorted() { return IsSortedByName(kTypedFunctions); }
-static_assert(TypedSorted(), "typed functions must be sorted in A-to-Z-folded order for binary search");
-
-MdFunc* s_typedObjects[kTypedCount];
+MdFunc** s_typedObjects;  // one per row of the bound table, made on first use
 
 }  // namespace
 
@@ -565,13 +404,18 @@ Status AddTypedMembers(Object* prototype, const Char* className, const MdMemberD
     return Status::Ok;
 }
 
+std::span<const MdFuncDef> CoreTypedRows() { return kTypedFunctions; }
+
 const MdFuncDef* FindTypedFunc(const Char* name, size_t length) {
-    return FindByName(kTypedFunctions, name, length);
+    return FindByName(g_builtIns.typed, name, length);
 }
 
 MdFunc* GetTypedFunc(const MdFuncDef* def) {
-    size_t index = static_cast<size_t>(def - kTypedFunctions);
-    if (index >= kTypedCount)
+    const std::span<const MdFuncDef> rows = g_builtIns.typed;
+    size_t index = static_cast<size_t>(def - rows.data());
+    if (index >= rows.size())
+        return nullptr;
+    if (!s_typedObjects && !(s_typedObjects = static_cast<MdFunc**>(calloc(rows.size(), sizeof(MdFunc*)))))
         return nullptr;
     if (!s_typedObjects[index])
         s_typedObjects[index] = MdFunc::Create(def);

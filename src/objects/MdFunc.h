@@ -525,7 +525,7 @@ private:
 };
 
 // Typed routines that live with other subsystems but are bound through the typed table.
-FResult BifFileAppend(ValueToken& data, Opt<const Char*> file, Opt<const Char*> options);  // lib/FileAppend.cpp
+FResult BifFileAppend(ValueToken& data, Opt<const Char*> file, Opt<const Char*> options);  // system/FileAppend.cpp
 FResult BifFileOpen(ValueToken& file, ValueToken& flags, Opt<ValueToken*> encoding, ValueRet ret);  // system/FileObject.cpp
 FResult BifFileRead(const Char* file, Opt<const Char*> options, ValueRet ret);                   // system/FileRead.cpp
 bool BifPersistent(Opt<bool> persist);                     // runtime/MessageLoop.cpp

@@ -7,16 +7,13 @@
 #include "objects/MdFunc.h"
 #include "runtime/MessageMonitor.h"
 #include "runtime/ScriptTimer.h"
-#include "startup/Exit.h"
-#include "startup/MainViews.h"
-#include "startup/MainWindow.h"
-#include "startup/ScriptHost.h"
-#include "startup/TrayIcon.h"
-#include "startup/UserMenu.h"
+#include "runtime/Exit.h"
+#include "base/ScriptHost.h"
 
 namespace brm {
 
 bool g_persistent = false;
+bool g_suspended = false;
 
 namespace {
 
@@ -29,7 +26,37 @@ constexpr int32_t kUnspecifiedMs = 10;
 
 bool SameWord(const Char* a, const Char* b) { return CompareFoldAZ(a, wcslen(a), b, wcslen(b)) == 0; }
 
+// A handful each: the shell and the user interface register theirs once at start-up.
+constexpr int kMaxQueueHandlers = 8;
+struct QueueHandler {
+    UINT message;
+    QueueMessageHandler handler;
+};
+QueueHandler s_queueHandlers[kMaxQueueHandlers];
+int s_queueHandlerCount = 0;
+bool (*s_filters[kMaxQueueHandlers])(MSG&);
+int s_filterCount = 0;
+
+QueueMessageHandler FindQueueHandler(UINT message) {
+    for (int i = 0; i < s_queueHandlerCount; ++i)
+        if (s_queueHandlers[i].message == message) return s_queueHandlers[i].handler;
+    return nullptr;
+}
+
 }  // namespace
+
+void RegisterQueueMessage(UINT message, QueueMessageHandler handler) {
+    for (int i = 0; i < s_queueHandlerCount; ++i)
+        if (s_queueHandlers[i].message == message) {
+            s_queueHandlers[i].handler = handler;
+            return;
+        }
+    if (s_queueHandlerCount < kMaxQueueHandlers) s_queueHandlers[s_queueHandlerCount++] = {message, handler};
+}
+
+void RegisterMessageFilter(bool (*filter)(MSG& msg)) {
+    if (s_filterCount < kMaxQueueHandlers) s_filters[s_filterCount++] = filter;
+}
 
 bool IsPersistent() {
     return g_persistent || g_enabledTimers > 0 || (g_mainWindow && IsWindowVisible(g_mainWindow));
@@ -141,24 +168,25 @@ bool PumpMessages(int32_t timeout, PumpMode mode) {
                     continue;
                 }
                 break;
-            case kMenuItemMessage:
-                if (msg.hwnd == g_mainWindow && g_mainWindow) {
-                    if (!LaunchMenuItem(static_cast<uint32_t>(msg.lParam))) continue;
-                    launched = true;
-                    // A wait that ran out while the item's thread ran handles what is queued without
-                    // blocking and returns at the first empty poll.
-                    if (timed && (returnAtEmpty || remaining() <= 5)) waitOver = returnAtEmpty = true;
-                    continue;
-                }
-                break;
-            case WM_KEYDOWN:
-                if (msg.wParam == VK_ESCAPE && g_mainWindow && msg.hwnd == MainPane()) {
-                    ShowWindow(g_mainWindow, SW_HIDE);
+            default:
+                if (QueueMessageHandler handler = FindQueueHandler(msg.message)) {
+                    QueueAnswer answer = handler(msg);
+                    if (answer == QueueAnswer::NotMine) break;
+                    if (answer == QueueAnswer::LaunchedThread) {
+                        launched = true;
+                        // A wait that ran out while the thread ran handles what is queued without blocking
+                        // and returns at the first empty poll.
+                        if (timed && (returnAtEmpty || remaining() <= 5)) waitOver = returnAtEmpty = true;
+                    }
                     continue;
                 }
                 break;
         }
-        if (TranslateMainWindowKeys(msg)) continue;
+        {
+            bool consumed = false;
+            for (int i = 0; i < s_filterCount && !consumed; ++i) consumed = s_filters[i](msg);
+            if (consumed) continue;
+        }
         // The window procedure must not offer this message to the monitors a second time.
         PseudoThread& current = *g_thread;
         current.dispatching = true;
@@ -208,7 +236,7 @@ FResult BifPause(Opt<int64_t> state) {
         if (!t.paused) {
             t.paused = true;
             ++g_pausedThreads;
-            UpdateTrayIcon(false);
+            g_shellHooks.showThreadState();
         }
         while (t.paused) PumpMessages(kPumpUnspecified, PumpMode::Timed);
         return FrOk;

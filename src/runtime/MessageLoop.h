@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <cstdint>
 #include "runtime/PseudoThread.h"
+#include "runtime/ShellHooks.h"
 
 namespace brm {
 
@@ -50,6 +51,24 @@ inline void LineCheck() {
         }
     }
 }
+
+// How a handler registered for a queued message answers.
+enum class QueueAnswer {
+    NotMine,         // the loop goes on with the message as with any other
+    Consumed,        // nothing more to do with it
+    LaunchedThread,  // consumed, and a pseudo-thread ran for it
+};
+using QueueMessageHandler = QueueAnswer (*)(MSG& msg);
+// The layers above register the private messages they post (a menu item's launch, a window's event): the loop
+// runs the handler when it takes such a message from the queue. Messages at and above WM_HOTKEY stay queued
+// while the running thread may not be interrupted. A later registration for the same message replaces one.
+void RegisterQueueMessage(UINT message, QueueMessageHandler handler);
+// Filters offered every message the loop would dispatch (accelerators, dialog keys), in the order registered;
+// a filter that returns true has consumed the message.
+void RegisterMessageFilter(bool (*filter)(MSG& msg));
+
+// Suspend: hotkeys are off; the tray icon and the menus' check marks show it.
+extern bool g_suspended;
 
 // Persistent [Flag]: the flag the persistence test reads.
 extern bool g_persistent;

@@ -10,7 +10,6 @@
 #include "objects/Object.h"
 #include "runtime/EventScope.h"
 #include "runtime/PseudoThread.h"
-#include "system/WindowSearch.h"
 
 namespace brm {
 
@@ -74,7 +73,7 @@ bool RunMonitor(DispatchPosition& pos, HWND hwnd, UINT message, WPARAM wParam, L
             if (!parent) break;
             top = parent;
         }
-        SetLastFoundWindow(top);
+        g_thread->lastFoundWindow = top;
         if (msg) g_thread->eventInfo = msg->time;
         ValueToken args[4];
         args[0].SetInteger(static_cast<int64_t>(static_cast<uintptr_t>(wParam)));

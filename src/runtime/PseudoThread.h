@@ -81,7 +81,7 @@ struct ThreadSettings {
     int32_t mouseDelayPlay = -1;
     int32_t regView = 0;          // 0 the default view, or the system's 64-bit or 32-bit view flag
     int32_t sendMode = 1;         // SendMode below
-    uint32_t fileEncoding = 0;    // an encoding value (system/Encoding.h); 0 the ANSI code page
+    uint32_t fileEncoding = 0;    // an encoding value (base/Encoding.h); 0 the ANSI code page
     uint16_t coordModes = 0;      // two bits per target (CoordTarget): 0 Client, 1 Window, 2 Screen
     bool titleMatchFast = true;
     bool detectHiddenWindows = false;

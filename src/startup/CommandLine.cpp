@@ -1,10 +1,13 @@
 // Command-line switches and script naming.
 #include "startup/CommandLine.h"
+#include "exec/GlobalVars.h"
+#include "exec/Raise.h"
 #include "expr/Conversions.h"
-#include "startup/ScriptHost.h"
-#include "startup/TruePath.h"
-#include "startup/Version.h"
-#include "system/Encoding.h"
+#include "objects/Array.h"
+#include "base/ScriptHost.h"
+#include "base/TruePath.h"
+#include "base/Version.h"
+#include "base/Encoding.h"
 
 namespace brm {
 
@@ -112,6 +115,18 @@ Status NameScript(const wchar_t* scriptName) {
     else
         g_script.mainWindowTitle = working + L" - " + kVersionBanner;
     return Status::Ok;
+}
+
+// A_Args: the script's own arguments, a global Array made before the script loads.
+Status CreateArgsArray() {
+    Var* var = FindOrAddGlobal(L"A_Args", 6);
+    if (!var) return Status::Fail;
+    Array* args = Array::Create();
+    if (!args) return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
+    Ref<Array> owner(args);
+    for (const std::wstring& arg : g_scriptArgs)
+        BRM_TRY(args->AppendText(arg.c_str(), static_cast<int32_t>(arg.size())));
+    return var->AssignObject(owner.Detach());
 }
 
 }  // namespace brm

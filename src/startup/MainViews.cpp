@@ -16,7 +16,7 @@
 #include "runtime/PseudoThread.h"
 #include "runtime/ScriptTimer.h"
 #include "startup/MainWindow.h"
-#include "startup/ScriptHost.h"
+#include "base/ScriptHost.h"
 #include "ui/DialogCommon.h"
 
 namespace brm {

@@ -7,19 +7,18 @@
 #include "runtime/MessageMonitor.h"
 #include "runtime/PseudoThread.h"
 #include "runtime/ScriptTimer.h"
-#include "startup/Exit.h"
+#include "runtime/Exit.h"
 #include "startup/MainViews.h"
 #include "startup/Reload.h"
-#include "startup/ScriptHost.h"
+#include "base/ScriptHost.h"
 #include "startup/TrayIcon.h"
 #include "startup/UserMenu.h"
-#include "system/Launch.h"
+#include "lib/Launch.h"
+#include "system/FileObject.h"
 #include "ui/DialogCommon.h"
 
 namespace brm {
 
-HWND g_mainWindow = nullptr;
-bool g_suspended = false;
 
 namespace {
 
@@ -409,6 +408,34 @@ bool TranslateMainWindowKeys(MSG& msg) {
     if (!s_accelerators || !g_mainWindow || (msg.hwnd != g_mainWindow && GetParent(msg.hwnd) != g_mainWindow))
         return false;
     return TranslateAcceleratorW(g_mainWindow, s_accelerators, &msg) != 0;
+}
+
+namespace {
+
+QueueAnswer OnMenuItemMessage(MSG& msg) {
+    if (msg.hwnd != g_mainWindow || !g_mainWindow) return QueueAnswer::NotMine;
+    return LaunchMenuItem(static_cast<uint32_t>(msg.lParam)) ? QueueAnswer::LaunchedThread : QueueAnswer::Consumed;
+}
+
+bool FilterMainWindowKeys(MSG& msg) {
+    if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE && g_mainWindow && msg.hwnd == MainPane()) {
+        ShowWindow(g_mainWindow, SW_HIDE);
+        return true;
+    }
+    return TranslateMainWindowKeys(msg);
+}
+
+}  // namespace
+
+void ConnectShell() {
+    g_shellHooks.showThreadState = []() { UpdateTrayIcon(false); };
+    g_shellHooks.runCommand = RunMenuCommand;
+    g_shellHooks.destroyMainWindow = DestroyMainWindow;
+    g_shellHooks.flushFiles = FileObject::FlushAll;
+    g_shellHooks.allowMainWindowChanged = AllowMainWindowChanged;
+    g_shellHooks.editSource = [](const wchar_t* path) { EditSourceFile(path); };
+    RegisterQueueMessage(kMenuItemMessage, OnMenuItemMessage);
+    RegisterMessageFilter(FilterMainWindowKeys);
 }
 
 void DestroyMainWindow() {

@@ -3,6 +3,7 @@
 #pragma once
 #include <windows.h>
 #include <string>
+#include "runtime/ShellHooks.h"
 
 namespace brm {
 
@@ -10,34 +11,11 @@ constexpr const wchar_t* kMainWindowClass = L"Brindlemar";
 constexpr WPARAM kReloadRequest = 1030;   // WM_COMMNOTIFY from a newer instance started with /restart
 constexpr WPARAM kReplaceRequest = 1031;  // WM_COMMNOTIFY from a newer instance under #SingleInstance
 
-// Standard command ids: the tray menu's items and their menu-bar twins run the same command.
-enum MenuCommandId : WORD {
-    kTrayOpen = 65300,
-    kTrayHelp = 65301,
-    kTrayFramePeek = 65302,
-    kTrayReload = 65303,
-    kTrayEditScript = 65304,
-    kTraySuspend = 65305,
-    kTrayPause = 65306,
-    kTrayExit = 65307,
-    kMenuReload = 65400,
-    kMenuEditScript = 65401,
-    kMenuFramePeek = 65402,
-    kMenuPause = 65403,
-    kMenuSuspend = 65404,
-    kMenuExit = 65405,
-    kMenuViewLines = 65406,
-    kMenuViewVariables = 65407,
-    kMenuViewHotkeys = 65408,
-    kMenuViewKeyHistory = 65409,
-    kMenuRefresh = 65410,
-    kMenuUserManual = 65411,
-    kMenuWebSite = 65412,
-};
 
-extern HWND g_mainWindow;
-// Suspend Hotkeys: shown by the tray icon and the menus' check marks.
-extern bool g_suspended;
+
+// Hands the core what it asks of the shell (the tray icon, standard commands, the main window's messages and
+// keys) before anything runs.
+void ConnectShell();
 
 // Registers the class and creates the hidden window titled with the main window title. Shows the
 // failing step ("RegClass" or "CreateWindow") in a message box and returns false on failure.

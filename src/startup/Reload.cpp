@@ -4,8 +4,8 @@
 #include <string>
 #include "loader/SourceFiles.h"
 #include "objects/MdFunc.h"
-#include "startup/ScriptHost.h"
-#include "system/Launch.h"
+#include "base/ScriptHost.h"
+#include "lib/Launch.h"
 
 namespace brm {
 

@@ -2,7 +2,7 @@
 #include "startup/SingleInstance.h"
 #include "base/Messages.h"
 #include "startup/MainWindow.h"
-#include "startup/ScriptHost.h"
+#include "base/ScriptHost.h"
 #include "ui/DialogCommon.h"
 
 namespace brm {

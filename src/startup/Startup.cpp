@@ -1,5 +1,6 @@
 // The start-up sequence: command line, load, single instance, main window, auto-execute, then resident or exit.
 #include "startup/Startup.h"
+#include "startup/BuiltInBinder.h"
 #include <string>
 #include "base/Messages.h"
 #include "exec/ErrorReport.h"
@@ -15,11 +16,11 @@
 #include "objects/Object.h"
 #include "runtime/MessageLoop.h"
 #include "startup/CommandLine.h"
-#include "startup/Exit.h"
+#include "runtime/Exit.h"
 #include "startup/MainWindow.h"
-#include "startup/ScriptHost.h"
+#include "base/ScriptHost.h"
 #include "startup/SingleInstance.h"
-#include "startup/TruePath.h"
+#include "base/TruePath.h"
 
 namespace brm {
 
@@ -59,11 +60,8 @@ int RunProgram(int argc, wchar_t** argv) {
         g_script.workingDir = dir;
     }
     if (ParseCommandLine(argc, argv) != Status::Ok) return 2;
-    RegisterErrorClasses();
-    RegisterArrayClass();
-    RegisterMapClass();
-    RegisterFuncClass();
-    if (CreateBuiltInClasses() != Status::Ok) return 2;  // class names must exist before the script binds names
+    ConnectShell();
+    if (BindBuiltIns() != Status::Ok) return 2;  // class names must exist before the script binds names
     if (CreateArgsArray() != Status::Ok) return 2;
 
     switch (LoadScript()) {

@@ -12,9 +12,10 @@
 #include "expr/Conversions.h"
 #include "loader/Directives.h"
 #include "objects/MdFunc.h"
+#include "runtime/MessageLoop.h"
 #include "runtime/PseudoThread.h"
 #include "startup/MainWindow.h"
-#include "startup/ScriptHost.h"
+#include "base/ScriptHost.h"
 #include "startup/UserMenu.h"
 
 namespace brm {

@@ -21,7 +21,7 @@
 #include "runtime/PseudoThread.h"
 #include "startup/MainViews.h"
 #include "startup/MainWindow.h"
-#include "startup/ScriptHost.h"
+#include "base/ScriptHost.h"
 #include "startup/TrayIcon.h"
 
 namespace brm {

@@ -15,8 +15,8 @@
 #include "runtime/KeyNames.h"
 #include "runtime/MessageLoop.h"
 #include "runtime/PseudoThread.h"
-#include "startup/ScriptHost.h"
-#include "system/FileHandle.h"
+#include "base/ScriptHost.h"
+#include "base/FileHandle.h"
 #include "system/FileObject.h"
 #include "system/ZipReader.h"
 

@@ -8,10 +8,10 @@
 #include "expr/Conversions.h"
 #include "expr/Evaluator.h"
 #include "expr/Var.h"
-#include "objects/Buffer.h"
+#include "interop/Buffer.h"
 #include "objects/NativeClass.h"
 #include "runtime/PseudoThread.h"
-#include "system/Encoding.h"
+#include "base/Encoding.h"
 
 namespace brm {
 

@@ -6,7 +6,7 @@
 #include "exec/Raise.h"
 #include "objects/MdFunc.h"
 #include "objects/Object.h"
-#include "system/TextStream.h"
+#include "base/TextStream.h"
 
 namespace brm {
 

@@ -8,10 +8,10 @@
 #include "base/SortedTable.h"
 #include "base/Utf8.h"
 #include "expr/Conversions.h"
-#include "objects/Buffer.h"
+#include "interop/Buffer.h"
 #include "runtime/PseudoThread.h"
-#include "system/Encoding.h"
-#include "system/FileHandle.h"
+#include "base/Encoding.h"
+#include "base/FileHandle.h"
 #include "system/FileObject.h"
 
 namespace brm {

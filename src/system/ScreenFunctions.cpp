@@ -6,7 +6,7 @@
 #include <cwchar>
 #include "base/SortedTable.h"
 #include "runtime/PseudoThread.h"
-#include "startup/ProcessInfo.h"
+#include "base/ProcessInfo.h"
 #include "system/ScreenFunctions.h"
 
 namespace brm {

@@ -7,7 +7,7 @@
 #include "objects/Array.h"
 #include "runtime/LineHistory.h"
 #include "runtime/MessageLoop.h"
-#include "startup/ScriptHost.h"
+#include "base/ScriptHost.h"
 #include "system/WinFunctions.h"
 #include "system/WindowSearch.h"
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 #include <vector>
-#include "system/FileHandle.h"
+#include "base/FileHandle.h"
 
 namespace brm {
 

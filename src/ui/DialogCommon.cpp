@@ -6,11 +6,11 @@
 #include "exec/Raise.h"
 #include "runtime/MessageLoop.h"
 #include "runtime/PseudoThread.h"
-#include "startup/MainWindow.h"
-#include "startup/ScriptHost.h"
-#include "startup/Version.h"
-#include "system/Encoding.h"
-#include "system/TextStream.h"
+#include "runtime/ShellHooks.h"
+#include "base/ScriptHost.h"
+#include "base/Version.h"
+#include "base/Encoding.h"
+#include "base/TextStream.h"
 
 namespace brm {
 

@@ -8,7 +8,7 @@
 #include "base/SortedTable.h"
 #include "expr/Conversions.h"
 #include "objects/Object.h"
-#include "startup/ProcessInfo.h"
+#include "base/ProcessInfo.h"
 #include "ui/DialogCommon.h"
 
 namespace brm {

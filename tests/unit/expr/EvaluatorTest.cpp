@@ -133,9 +133,5 @@ TEST(EvaluatorTest, BuiltInFunctions) {
         Check(c);
 }
 
-TEST(EvaluatorTest, TablesAreSorted) {
-    EXPECT_TRUE(BuiltInFuncTableIsSorted());
-}
-
 }  // namespace
 }  // namespace brm::test

@@ -2,6 +2,7 @@
 #pragma once
 #include <windows.h>
 #include <string>
+#include "startup/BuiltInBinder.h"
 #include "base/Pool.h"
 #include "expr/Compiler.h"
 #include "expr/Conversions.h"
@@ -12,7 +13,7 @@
 #include "objects/Object.h"
 #include "loader/ScriptLine.h"
 #include "runtime/PseudoThread.h"
-#include "startup/ScriptHost.h"
+#include "base/ScriptHost.h"
 
 namespace brm::test {
 
@@ -60,7 +61,7 @@ std::wstring CaptureStdErr(Fn fn) {
 
 // Runs the three load-time passes over one argument of a line of the given action.
 inline Compiled CompileText(const wchar_t* text, LineAction action = LineAction::Expression) {
-    (void)CreateBuiltInClasses();  // class names such as Integer are globals, as after start-up
+    (void)BindBuiltIns();  // class names such as Integer are globals, as after start-up
     Compiled c;
     auto* line = static_cast<ScriptLine*>(PoolAlloc(sizeof(ScriptLine)));
     *line = ScriptLine{};

@@ -8,7 +8,7 @@
 #include <string>
 #include "exec/Raise.h"
 #include "runtime/PseudoThread.h"
-#include "startup/ScriptHost.h"
+#include "base/ScriptHost.h"
 #include "expr/Conversions.h"
 #include "expr/Var.h"
 #include "objects/ObjectBase.h"

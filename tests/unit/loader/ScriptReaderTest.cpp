@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 #include "loader/ScriptReader.h"
-#include "startup/ScriptHost.h"
-#include "system/TextStream.h"
+#include "base/ScriptHost.h"
+#include "base/TextStream.h"
 
 namespace brm {
 namespace {

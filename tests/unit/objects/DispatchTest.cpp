@@ -2,6 +2,7 @@
 // puts, method calls, errors coming back as exception records, and enumeration through DISPID_NEWENUM.
 #include <gtest/gtest.h>
 #include <oleauto.h>
+#include "startup/BuiltInBinder.h"
 #include "objects/Array.h"
 #include "objects/NativeClass.h"
 #include "objects/Object.h"
@@ -11,7 +12,7 @@ namespace {
 
 class DispatchTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(CreateBuiltInClasses(), Status::Ok); }
+    void SetUp() override { ASSERT_EQ(BindBuiltIns(), Status::Ok); }
 
     static DISPID Id(IDispatch* d, const wchar_t* name) {
         LPOLESTR names[1] = {const_cast<LPOLESTR>(name)};

@@ -1,5 +1,6 @@
 // Enumeration into an Array: what a spread argument `f(x*)` receives when x is not an Array itself.
 #include <gtest/gtest.h>
+#include "startup/BuiltInBinder.h"
 #include "objects/Array.h"
 #include "objects/Enumerator.h"
 #include "objects/Map.h"
@@ -10,7 +11,7 @@ namespace {
 
 class EnumeratorTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(CreateBuiltInClasses(), Status::Ok); }
+    void SetUp() override { ASSERT_EQ(BindBuiltIns(), Status::Ok); }
 };
 
 TEST_F(EnumeratorTest, MapKeysBecomeArrayItemsInOrder) {

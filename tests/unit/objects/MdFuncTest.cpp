@@ -2,6 +2,7 @@
 // and FResult decoding.
 #include <gtest/gtest.h>
 #include <string>
+#include "startup/BuiltInBinder.h"
 #include "expr/Var.h"
 #include "objects/MdFunc.h"
 #include "objects/Object.h"
@@ -152,7 +153,7 @@ TEST(MdFuncTest, SignatureTextAndCounts) {
 class MdFuncErrors : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(CreateBuiltInClasses(), Status::Ok);
+        ASSERT_EQ(BindBuiltIns(), Status::Ok);
         m_savedMode = g_thread->errorMode;
         g_thread->errorMode |= ErrorModeCaughtHere;  // caught: nothing is shown, the thrown value is read
         ClearThrown(*g_thread);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <cwchar>
 #include <string>
+#include "startup/BuiltInBinder.h"
 #include "objects/NativeClass.h"
 #include "objects/Object.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 class ObjectTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(CreateBuiltInClasses(), Status::Ok); }
+    void SetUp() override { ASSERT_EQ(BindBuiltIns(), Status::Ok); }
 };
 
 std::wstring Names(Object* o) {

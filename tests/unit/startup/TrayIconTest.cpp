@@ -4,11 +4,13 @@
 #include <windows.h>
 #include <string>
 #include <vector>
+#include "runtime/MessageLoop.h"
+#include "startup/BuiltInBinder.h"
 #include "objects/MdFunc.h"
 #include "objects/NativeClass.h"
 #include "runtime/PseudoThread.h"
 #include "startup/MainWindow.h"
-#include "startup/ScriptHost.h"
+#include "base/ScriptHost.h"
 #include "startup/TrayIcon.h"
 #include "startup/UserMenu.h"
 
@@ -35,7 +37,7 @@ void CALLBACK CloseMenu(HWND, UINT, UINT_PTR, DWORD) { EndMenu(); }
 class TrayIconTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(CreateBuiltInClasses(), Status::Ok);
+        ASSERT_EQ(BindBuiltIns(), Status::Ok);
         WNDCLASSW wc{};
         wc.lpfnWndProc = DefWindowProcW;
         wc.hInstance = GetModuleHandleW(nullptr);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <string>
+#include "startup/BuiltInBinder.h"
 #include "objects/NativeClass.h"
 #include "objects/Object.h"
 #include "startup/UserMenu.h"
@@ -13,7 +14,7 @@ namespace {
 class UserMenuTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(CreateBuiltInClasses(), Status::Ok);
+        ASSERT_EQ(BindBuiltIns(), Status::Ok);
         // Any object that says it takes three parameters passes the callback check.
         m_callback = Ref<Object>(Object::Create());
         ASSERT_EQ(m_callback->SetOwnPropInteger(L"MinParams", 3), Status::Ok);

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "system/Encoding.h"
-#include "system/TextStream.h"
+#include "base/Encoding.h"
+#include "base/TextStream.h"
 
 namespace brm {
 namespace {

@@ -1,12 +1,11 @@
-// Registry key names (root, subkey path, remote computer), the registry functions, and the item a
-// registry loop is visiting, which those functions and the A_LoopReg... variables read.
+// Registry key names (root, subkey path, remote computer) and the item a registry loop is visiting: shared by
+// the registry loop of the executor and the registry functions.
 #pragma once
 #include <windows.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include "expr/ValueToken.h"
+#include "base/Status.h"
 
 namespace brm {
 
@@ -50,12 +49,4 @@ private:
 
 // The long name of a predefined key ("HKEY_CURRENT_USER"); "" for any other handle.
 const Char* RootKeyLongName(HKEY root);
-// The thread's registry view as the access bits every open, create and view-aware delete adds.
-REGSAM RegistryView();
-
-// RegRead (identity 0), RegWrite (1), RegCreateKey (2), RegDelete (3), RegDeleteKey (4).
-Status BifRegistry(CallResult& result, ValueToken** params, int count);
-// A_LoopRegName, A_LoopRegType, A_LoopRegKey, A_LoopRegTimeModified.
-Status GetLoopRegVar(CallResult& result, const Char* name);
-
 }  // namespace brm

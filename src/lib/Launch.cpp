@@ -1,7 +1,7 @@
 // The launch operation: a target is first tried as a command line for CreateProcessW and only then handed
 // to the shell, which gets it split into file and parameters; a leading word may be a shell verb, and
 // stored credentials send every launch through CreateProcessWithLogonW.
-#include "system/Launch.h"
+#include "lib/Launch.h"
 #include <shellapi.h>
 #include <cwchar>
 #include <string>
@@ -15,7 +15,7 @@
 #include "runtime/LineHistory.h"
 #include "runtime/MessageLoop.h"
 #include "runtime/PseudoThread.h"
-#include "startup/ScriptHost.h"
+#include "base/ScriptHost.h"
 
 namespace brm {
 

@@ -1,6 +1,6 @@
 // Buffer's block, its construction and size changes, and the Buffer-like rule.
 #include "base/Regrow.h"
-#include "objects/Buffer.h"
+#include "interop/Buffer.h"
 #include <cstdlib>
 #include <cstring>
 #include <new>

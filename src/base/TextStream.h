@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "expr/ValueToken.h"
+#include "base/Status.h"
 
 namespace brm {
 

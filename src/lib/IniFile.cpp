@@ -1,6 +1,6 @@
 // INI files through the system's profile routines. A file these functions create is UTF-16 with a
 // byte-order mark, so that the system keeps every later write to it in UTF-16 too.
-#include "system/IniFile.h"
+#include "lib/IniFile.h"
 #include <windows.h>
 
 #include <cwchar>

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "system/Encoding.h"
+#include "base/Encoding.h"
 
 namespace brm {
 namespace {

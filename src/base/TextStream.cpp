@@ -1,13 +1,13 @@
 // TextStream's decoding, encoding and buffering, and its two sources: TextFile and TextMem.
 // Invariant: the buffer holds read-ahead (m_readPos set) or pending write bytes (m_readPos null), never both.
-#include "system/TextStream.h"
+#include "base/TextStream.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <emmintrin.h>
 #include <new>
 
-#include "system/Encoding.h"
+#include "base/Encoding.h"
 
 namespace brm {
 

@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
-#include "expr/ValueToken.h"
+#include "base/Status.h"
 
 namespace brm {
 

@@ -1,6 +1,6 @@
 // The global script record and the process-wide values captured before the entry point runs.
-#include "startup/ScriptHost.h"
-#include "startup/ProcessInfo.h"
+#include "base/ScriptHost.h"
+#include "base/ProcessInfo.h"
 
 namespace brm {
 

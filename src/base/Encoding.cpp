@@ -1,5 +1,5 @@
 // Encoding names, parsed and formatted, and the process's ANSI code page.
-#include "system/Encoding.h"
+#include "base/Encoding.h"
 
 #include <windows.h>
 

@@ -1,5 +1,5 @@
 // Exit reasons and the exit sequence.
-#include "startup/Exit.h"
+#include "runtime/Exit.h"
 #include <vector>
 #include "exec/GlobalVars.h"
 #include "loader/Definitions.h"
@@ -8,10 +8,8 @@
 #include "runtime/EventScope.h"
 #include "runtime/MessageMonitor.h"
 #include "runtime/PseudoThread.h"
-#include "startup/MainWindow.h"
-#include "startup/ScriptHost.h"
-#include "startup/TrayIcon.h"
-#include "system/FileObject.h"
+#include "runtime/ShellHooks.h"
+#include "base/ScriptHost.h"
 
 namespace brm {
 
@@ -42,8 +40,8 @@ void Terminate(ExitReason reason, int32_t exitCode) {
         FreeStaticVars();
     }
     PostQuitMessage(exitCode);
-    DestroyMainWindow();
-    FileObject::FlushAll();  // Files still referenced (a cycle, a critical exit) keep their written data
+    g_shellHooks.destroyMainWindow();
+    g_shellHooks.flushFiles();  // Files still referenced (a cycle, a critical exit) keep their written data
     fflush(nullptr);
     // After a critical error the objects were abandoned on purpose, not leaked; so are the values thrown in
     // threads that this exit cuts short (ExitApp chosen in the error dialog that shows one).
@@ -64,7 +62,7 @@ void ExitWithReason(ExitReason reason, int32_t exitCode) {
         // able to interrupt them: a timer or a message that fires while they wait stays queued.
         {
             EventScope scope(EventThread::New, 0);
-            UpdateTrayIcon(false);
+            g_shellHooks.showThreadState();
             bool allowed = g_allowInterruption;
             g_allowInterruption = false;
             g_script.exitInProgress = true;

@@ -10,13 +10,13 @@
 #include "exec/Raise.h"
 #include "expr/Conversions.h"
 #include "expr/Var.h"
-#include "objects/Buffer.h"
+#include "interop/Buffer.h"
 #include "objects/MdFunc.h"
 #include "objects/Object.h"
 #include "runtime/PseudoThread.h"
-#include "system/Encoding.h"
+#include "base/Encoding.h"
 #include "system/FileObject.h"
-#include "system/TextStream.h"
+#include "base/TextStream.h"
 
 namespace brm {
 

@@ -1,5 +1,5 @@
 // True letter case of a path, component by component, through FindFirstFileW.
-#include "startup/TruePath.h"
+#include "base/TruePath.h"
 
 namespace brm {
 

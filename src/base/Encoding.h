@@ -2,7 +2,7 @@
 // Code page 0 stands for the process's ANSI code page wherever an encoding is used.
 #pragma once
 #include <cstdint>
-#include "expr/ValueToken.h"
+#include "base/Status.h"
 
 namespace brm {
 
