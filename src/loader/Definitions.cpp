@@ -165,6 +165,27 @@ bool TakeFunctionBrace() {
 
 namespace {
 
+// Every function the script defines: the exit sequence releases what their static variables hold.
+std::vector<UserFunc*>& DefinedFunctions() {
+    static std::vector<UserFunc*> list;
+    return list;
+}
+
+}  // namespace
+
+void FreeStaticVars() {
+    for (UserFunc* func : DefinedFunctions()) {
+        for (int32_t i = 0; i < func->vars.count; ++i) {
+            Var* v = func->vars.items[i];
+            const bool isStatic = (v->m_scope & (VarScopeLocal | VarScopeStatic)) == (VarScopeLocal | VarScopeStatic);
+            if (isStatic && (v->m_type == VarTypeNormal || v->m_type == VarTypeAlias))
+                v->Free(VarFreeMemory | VarFreeDropAlias);
+        }
+    }
+}
+
+namespace {
+
 // The header "name(params)" and what follows it. An expression function (inExpression) may be unnamed and
 // has nothing after ")"; its body lines are added by the caller. *created receives the function.
 Status DefineFunctionImpl(Char* text, size_t length, bool inExpression, UserFunc** created, Var** holderOut,
@@ -204,6 +225,7 @@ Status DefineFunctionImpl(Char* text, size_t length, bool inExpression, UserFunc
     void* memory = PoolAlloc(sizeof(UserFunc));
     if (!name || !memory) return ReportLoadErrorMsg(Msg::OutOfMemory);
     auto* func = new (memory) UserFunc(name);
+    DefinedFunctions().push_back(func);
     func->outer = outer;
     func->isStatic = isStatic;
     Var* holder = nullptr;

@@ -18,6 +18,10 @@ Status DefineFunction(Char* text, size_t length);
 Status DefineExpressionFunction(const Char* header, size_t headerLength, const Char* body, size_t bodyLength,
                                 const bool* bodyMap, Var** holder);
 
+// Exit sequence: releases the value of every static variable of every function (objects are released,
+// buffers freed), as FreeGlobals does for the globals.
+void FreeStaticVars();
+
 // True once after a definition whose "{" is on the next line: that "{" was already added with the header.
 bool TakeFunctionBrace();
 

@@ -177,6 +177,7 @@ public:
     static Closure* Create(UserFunc* func, CapturedVars* vars, bool selfStored = false);
     ULONG STDMETHODCALLTYPE Release() override;
     bool IsStoredIn(const CapturedVars* vars) const { return m_selfStored && m_vars == vars; }
+    const CapturedVars* Captured() const { return m_vars; }  // for the test build's leak report
 
     const Char* TypeName() override { return L"Closure"; }
     bool IsBuiltIn() const override { return false; }

@@ -4,6 +4,8 @@
 
 namespace brm {
 
+const LiveObjectHooks* g_liveObjectHooks = nullptr;
+
 namespace {
 
 // Ending an object releases what it holds, which may end further objects: a long chain (a linked list

@@ -6,6 +6,7 @@
 #include <new>
 #include "base/SmallBlocks.h"
 #include "objects/IObject.h"
+#include "objects/LiveObjects.h"
 
 namespace brm {
 
@@ -40,8 +41,12 @@ public:
     uint32_t RefCount() const { return m_refCount; }
 
 protected:
-    ObjectBase() = default;  // the creator holds the first reference
-    virtual ~ObjectBase() = default;
+    ObjectBase() {  // the creator holds the first reference
+        if (g_liveObjectHooks) g_liveObjectHooks->born(this);
+    }
+    virtual ~ObjectBase() {
+        if (g_liveObjectHooks) g_liveObjectHooks->died(this);
+    }
 
     // Called when the last reference goes. The object core overrides this to run __Delete first,
     // which may take and drop references again; the default destroys the object. False: the object

@@ -1,6 +1,9 @@
 // Exit reasons and the exit sequence.
 #include "runtime/Exit.h"
+#include <vector>
 #include "exec/GlobalVars.h"
+#include "loader/Definitions.h"
+#include "objects/LiveObjects.h"
 #include "runtime/CallbackList.h"
 #include "runtime/EventScope.h"
 #include "runtime/MessageMonitor.h"
@@ -32,11 +35,22 @@ void Terminate(ExitReason reason, int32_t exitCode) {
     g_allowInterruption = false;  // nor timers: a destructor that waits must not start one
     g_thread->paused = false;     // a destructor's lines must not wait for a resume that cannot come
     // A critical error may have left objects inconsistent: their destructors are not run then.
-    if (reason != ExitReason::Critical) FreeGlobals();
+    if (reason != ExitReason::Critical) {
+        FreeGlobals();
+        FreeStaticVars();
+    }
     PostQuitMessage(exitCode);
     g_shellHooks.destroyMainWindow();
     g_shellHooks.flushFiles();  // Files still referenced (a cycle, a critical exit) keep their written data
     fflush(nullptr);
+    // After a critical error the objects were abandoned on purpose, not leaked; so are the values thrown in
+    // threads that this exit cuts short (ExitApp chosen in the error dialog that shows one).
+    if (reason != ExitReason::Critical && g_liveObjectHooks) {
+        std::vector<IObject*> abandoned;
+        for (PseudoThread* t = &DefaultThread(); t <= g_thread; ++t)
+            if (t->thrown && t->thrown->value.symbol == SymObject) abandoned.push_back(t->thrown->value.object);
+        LiveObjectsExitEnds(abandoned.data(), static_cast<int>(abandoned.size()));
+    }
     ExitProcess(static_cast<UINT>(exitCode));
 }
 

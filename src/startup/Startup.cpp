@@ -11,6 +11,7 @@
 #include "objects/Array.h"
 #include "objects/ErrorObjects.h"
 #include "objects/Func.h"
+#include "objects/LiveObjects.h"
 #include "objects/Map.h"
 #include "objects/Object.h"
 #include "runtime/MessageLoop.h"
@@ -78,6 +79,7 @@ int RunProgram(int argc, wchar_t** argv) {
 
     InitStackGuard();
     SetUnhandledExceptionFilter(ExceptionGuard);
+    LiveObjectsRunStarts();
     BeginAutoExecuteThread();
     Status status = RunAutoExecute();
     EndAutoExecuteThread();
