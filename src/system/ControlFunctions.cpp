@@ -10,6 +10,7 @@
 #include "base/SortedTable.h"
 #include "objects/Array.h"
 #include "system/ControlFunctions.h"
+#include "system/ControlLookup.h"
 
 namespace brm {
 

@@ -8,6 +8,7 @@
 #include "runtime/PseudoThread.h"
 #include "base/ProcessInfo.h"
 #include "system/ScreenFunctions.h"
+#include "system/ControlLookup.h"
 
 namespace brm {
 

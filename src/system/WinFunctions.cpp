@@ -9,6 +9,8 @@
 #include "runtime/MessageLoop.h"
 #include "base/ScriptHost.h"
 #include "system/WinFunctions.h"
+#include "system/ControlLookup.h"
+#include "system/WindowGroup.h"
 #include "system/WindowSearch.h"
 
 namespace brm {
