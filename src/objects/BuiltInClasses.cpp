@@ -20,6 +20,7 @@
 #include "objects/Object.h"
 #include "startup/UserMenu.h"
 #include "system/FileObject.h"
+#include "ui/GuiControl.h"
 
 namespace brm {
 
@@ -306,6 +307,7 @@ Status CreateBuiltInClasses() {
     RegisterBufferClass();
     RegisterFileClass();
     RegisterComClasses();
+    RegisterGuiClasses();
     const auto idx = [](ClassId id) { return static_cast<int>(id); };
     // The roots first: Object.Prototype must exist before any Object::Create() without a base.
     Object* any = CreatePrototype(L"Any", nullptr);
@@ -333,6 +335,8 @@ Status CreateBuiltInClasses() {
         IObject* baseClass = i ? static_cast<IObject*>(s_classes[idx(row.parent)]) : classProto;
         if (!(s_classes[i] = CreateClassObject(proto, baseClass)))
             return OutOfMemory();
+        if (native.bindClass)
+            BRM_TRY(native.bindClass(s_classes[i]));
         BRM_TRY(DefineClassGlobal(row.name, s_classes[i]));
     }
     Object* objectProto = s_prototypes[idx(ClassId::Object)];

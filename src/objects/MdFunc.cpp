@@ -413,6 +413,8 @@ constexpr MdFuncDef kTypedFunctions[] = {
     BRM_MD_ROW(L"GroupAdd", BifGroupAdd),
     BRM_MD_ROW(L"GroupClose", BifGroupClose),
     BRM_MD_ROW(L"GroupDeactivate", BifGroupDeactivate),
+    BRM_MD_ROW(L"GuiCtrlFromHwnd", BifGuiCtrlFromHwnd),
+    BRM_MD_ROW(L"GuiFromHwnd", BifGuiFromHwnd),
     BRM_MD_ROW(L"IniDelete", BifIniDelete),
     BRM_MD_ROW(L"IniRead", BifIniRead),
     BRM_MD_ROW(L"IniWrite", BifIniWrite),

@@ -536,6 +536,8 @@ void BifListVars();                                        // startup/MainViews.
 void BifListHotkeys();                                     // startup/MainViews.cpp
 FResult BifKeyHistory(Opt<int64_t> maxEvents);             // startup/MainViews.cpp
 FResult BifMenuFromHandle(int64_t handle, ValueRet ret);    // startup/UserMenu.cpp
+FResult BifGuiFromHwnd(int64_t hwnd, Opt<bool> recurseParent, ValueRet ret);  // ui/GuiWindow.cpp
+FResult BifGuiCtrlFromHwnd(int64_t hwnd, ValueRet ret);                      // ui/GuiWindow.cpp
 FResult BifTraySetIcon(Opt<const Char*> fileName, Opt<int32_t> iconNumber, Opt<bool> freeze);  // startup/TrayIcon.cpp
 FResult BifTrayTip(Opt<const Char*> text, Opt<const Char*> title, Opt<const Char*> options);    // startup/TrayIcon.cpp
 FResult BifOnExit(IObject* callback, Opt<int32_t> mode);   // runtime/CallbackList.cpp

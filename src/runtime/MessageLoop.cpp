@@ -17,6 +17,8 @@
 namespace brm {
 
 bool g_persistent = false;
+int32_t g_visibleGuis = 0;
+bool (*g_guiMessageStep)(MSG& msg) = nullptr;
 
 namespace {
 
@@ -32,7 +34,7 @@ bool SameWord(const Char* a, const Char* b) { return CompareFoldAZ(a, wcslen(a),
 }  // namespace
 
 bool IsPersistent() {
-    return g_persistent || g_enabledTimers > 0 || (g_mainWindow && IsWindowVisible(g_mainWindow));
+    return g_persistent || g_enabledTimers > 0 || g_visibleGuis > 0 || (g_mainWindow && IsWindowVisible(g_mainWindow));
 }
 
 bool BifPersistent(Opt<bool> persist) {
@@ -159,6 +161,10 @@ bool PumpMessages(int32_t timeout, PumpMode mode) {
                 break;
         }
         if (TranslateMainWindowKeys(msg)) continue;
+        if (g_guiMessageStep && g_guiMessageStep(msg)) {
+            launched = launched || msg.message == 0x414;
+            continue;
+        }
         // The window procedure must not offer this message to the monitors a second time.
         PseudoThread& current = *g_thread;
         current.dispatching = true;

@@ -51,6 +51,12 @@ inline void LineCheck() {
     }
 }
 
+// Shown Gui windows: each keeps the script running.
+extern int32_t g_visibleGuis;
+// The Gui windows' step, registered by them: a Gui-event message starts its thread, a key of a Gui window
+// goes through the dialog manager. True when the message was handled.
+extern bool (*g_guiMessageStep)(MSG& msg);
+
 // Persistent [Flag]: the flag the persistence test reads.
 extern bool g_persistent;
 // The persistence test: Persistent, enabled timers, a shown main window. Message monitors and menus do

@@ -1,0 +1,25 @@
+// GuiLayout: the control-option words, the positioning grammar (x/y/w/h, p, s, m and + forms, rows,
+// sections, margins, DPI scaling) and the creation of a control's window.
+#pragma once
+#include <windows.h>
+#include "expr/ValueToken.h"
+#include "ui/GuiControl.h"
+
+namespace brm {
+
+class GuiType;
+
+// Gui.Add and the Add<Type> methods: the new control in result. text is the Text parameter (null when
+// omitted), textParam its 0-based position for parameter errors.
+Status AddControl(GuiType* gui, CallResult& result, GuiCtl type, const Char* options, const ValueToken* text, int textParam);
+
+// A control's Opt: the option words applied to an existing control (positions are ignored).
+Status ApplyControlOptions(GuiControlType* control, const Char* options);
+
+// Shows the controls of a Tab control's selected page and hides those of its other pages.
+void ShowTabPage(GuiControlType* tab);
+
+// Fills a list control (DDL, ComboBox, ListBox, Tab) with the items of an Array (or one text).
+Status AddListItems(GuiControlType* control, const ValueToken& items, int paramIndex);
+
+}  // namespace brm
