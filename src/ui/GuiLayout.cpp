@@ -54,6 +54,7 @@ struct ControlOptions {
     int rangeMin = 0, rangeMax = 100;
     int line = -1, page = -1, thick = -1, tickInterval = -1, limit = -1;
     Char password = 0;
+    bool check3 = false;
     bool invert = false, redraw = false, defaultButton = false, wantTab = false;
     std::wstring className;
     int tabStops[kMaxTabStops];
@@ -146,7 +147,7 @@ Status ParseOptions(GuiType* gui, GuiControlType* control, GuiCtl type, const Ch
             else return RaiseBadOption(start, length);
         } else if (WordIs(word, n, L"Check3")) {
             if (type != GuiCtl::CheckBox) return notSupported();
-            if (add) o.styleAdd |= BS_AUTO3STATE; else o.styleRemove |= BS_AUTO3STATE ^ BS_AUTOCHECKBOX;
+            o.check3 = add;
         } else if (WordStarts(word, n, L"Choose", rest) && n > rest) {
             if (type == GuiCtl::DateTime || type == GuiCtl::MonthCal) o.chooseDate.assign(word + rest, n - rest);
             else if (IntText(word + rest, n - rest, v)) o.choose = static_cast<int>(v);
@@ -626,6 +627,8 @@ Status AddControl(GuiType* gui, CallResult& result, GuiCtl type, const Char* opt
     if (type == GuiCtl::Text && o.wrap == 0) style |= SS_LEFTNOWORDWRAP;
     style = (style | o.styleAdd) & ~o.styleRemove;
     ex = (ex | o.exAdd) & ~o.exRemove;
+    // The button kind is a number in the low bits, not a flag.
+    if (type == GuiCtl::CheckBox && o.check3) style = (style & ~BS_TYPEMASK) | BS_AUTO3STATE;
     if (o.hidden == 1) style &= ~WS_VISIBLE;
     if (o.disabled == 1) style |= WS_DISABLED;
     if (type == GuiCtl::StatusBar && (gui->m_style & WS_SIZEBOX)) style |= SBARS_SIZEGRIP;

@@ -766,9 +766,11 @@ Status GuiType::Member(CallResult& result, int identity, int invokeKind, ValueTo
                 }
                 GuiControlType* c = gui->ControlAt(position);
                 step = StepResult::Continue;
-                if (mode == 1) return first ? first->AssignObject(c) : Status::Ok;
-                if (first) BRM_TRY(first->AssignInteger(static_cast<int64_t>(reinterpret_cast<uintptr_t>(c->m_hwnd))));
-                return second ? second->AssignObject(c) : Status::Ok;
+                Var* out = mode == 1 ? first : second;
+                if (mode != 1 && first) BRM_TRY(first->AssignInteger(static_cast<int64_t>(reinterpret_cast<uintptr_t>(c->m_hwnd))));
+                if (!out) return Status::Ok;
+                c->AddRef();  // the variable takes this reference over
+                return out->AssignObject(c);
             },
             static_cast<int>(count));
         if (!e) return RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
