@@ -300,6 +300,7 @@ GuiControlType* GuiType::FindControlByRef(const ValueToken& ref) {
 
 Status GuiType::ApplyWindowOptions(const Char* options, bool& lastFound, int& ownDialogs) {
     DWORD style = m_style, exStyle = m_exStyle;
+    int frameW = 0, frameH = 0;  // bit 1 the minimum, bit 2 the maximum: a client size given now
     const Char* p = options;
     const Char* start;
     size_t length;
@@ -395,11 +396,10 @@ Status GuiType::ApplyWindowOptions(const Char* options, bool& lastFound, int& ow
             bool haveW = x > 0, haveH = x + 1 < sizeLength;
             if ((haveW && !WholeNumber(size, x, cw)) || (haveH && !WholeNumber(size + x + 1, sizeLength - x - 1, ch)))
                 return RaiseBadOption(start, length);
-            // Client sizes: the frame is added now for a shown window, else by the first Show.
-            RECT frame{0, 0, 0, 0};
-            if (m_hwnd && !m_firstShow) AdjustWindowRectEx(&frame, style, GetMenu(m_hwnd) != nullptr, exStyle);
-            if (haveW) w = Scale(static_cast<int>(cw)) + (frame.right - frame.left);
-            if (haveH) h = Scale(static_cast<int>(ch)) + (frame.bottom - frame.top);
+            // Client sizes: the frame is added once the new styles are in place for a shown window, else
+            // by the first Show.
+            if (haveW) w = Scale(static_cast<int>(cw)), frameW |= min ? 1 : 2;
+            if (haveH) h = Scale(static_cast<int>(ch)), frameH |= min ? 1 : 2;
         } else if (WordIs(start, length, L"OwnDialogs")) {
             ownDialogs = add ? 1 : 0;
         } else if (WordIs(start, length, L"Resize")) {
@@ -430,6 +430,16 @@ Status GuiType::ApplyWindowOptions(const Char* options, bool& lastFound, int& ow
             SetWindowPos(m_hwnd, nullptr, 0, 0, 0, 0,
                          SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
         InvalidateRect(m_hwnd, nullptr, TRUE);
+    }
+    if (m_hwnd && !m_firstShow && (frameW || frameH)) {
+        RECT outer, inner;
+        GetWindowRect(m_hwnd, &outer);
+        GetClientRect(m_hwnd, &inner);
+        const int fw = (outer.right - outer.left) - inner.right, fh = (outer.bottom - outer.top) - inner.bottom;
+        if (frameW & 1) m_minW += fw;
+        if (frameW & 2) m_maxW += fw;
+        if (frameH & 1) m_minH += fh;
+        if (frameH & 2) m_maxH += fh;
     }
     return Status::Ok;
 }
