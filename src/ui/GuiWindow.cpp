@@ -223,7 +223,7 @@ void GuiType::ExitIfIdle() {
         ExitWithReason(ExitReason::Exit, g_script.exitCode);
 }
 
-void GuiType::DestroyWindowAndControls() {
+void GuiType::DestroyWindowAndControls(WindowGoing going) {
     if (!m_hwnd || m_destroying) return;
     m_destroying = true;
     HWND hwnd = m_hwnd;
@@ -233,12 +233,12 @@ void GuiType::DestroyWindowAndControls() {
         for (int i = 0; i < parts; ++i)
             if (HICON icon = reinterpret_cast<HICON>(SendMessageW(m_statusBar->m_hwnd, SB_GETICON, i, 0))) DestroyIcon(icon);
     }
-    ShowWindow(hwnd, SW_HIDE);
+    if (going == WindowGoing::No) ShowWindow(hwnd, SW_HIDE);
     SetMenu(hwnd, nullptr);  // the MenuBar object keeps its menu
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
     for (GuiControlType* c : m_controls)
         if (c->m_hwnd) SetWindowLongPtrW(c->m_hwnd, GWLP_USERDATA, 0);
-    DestroyWindow(hwnd);
+    if (going == WindowGoing::No) DestroyWindow(hwnd);
     m_hwnd = nullptr;
     Unlink();
     std::vector<GuiControlType*> controls;
@@ -986,8 +986,11 @@ LRESULT CALLBACK GuiWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
         return 0;
     case WM_DESTROY:
         if (!gui->m_destroying) {
-            Ref<GuiType> hold = Ref<GuiType>::Borrow(gui);
-            gui->DestroyWindowAndControls();
+            {
+                Ref<GuiType> hold = Ref<GuiType>::Borrow(gui);
+                gui->DestroyWindowAndControls(GuiType::WindowGoing::Yes);
+            }
+            GuiType::ExitIfIdle();
         }
         return 0;
     case WM_SIZE: {

@@ -41,8 +41,10 @@ public:
 
     // Hides the window as Hide does, with the visibility update.
     void HideWindow();
-    // Destroy: the window, the controls, the self-reference. Safe to call twice.
-    void DestroyWindowAndControls();
+    // Destroy: the window, the controls, the self-reference. Safe to call twice. From WM_DESTROY the
+    // window is already going: it is not destroyed a second time.
+    enum class WindowGoing { No, Yes };
+    void DestroyWindowAndControls(WindowGoing going = WindowGoing::No);
     // After the window was hidden by a close or destroyed: ends a script that nothing keeps running.
     static void ExitIfIdle();
     // The visible flag and the self-reference follow the window's visibility.
