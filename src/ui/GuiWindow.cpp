@@ -445,7 +445,7 @@ Status GuiType::ApplyWindowOptions(const Char* options, bool& lastFound, int& ow
 }
 
 Status GuiType::New(ValueToken** params, int paramCount) {
-    if (m_hwnd || !m_firstShow || m_sink) return RaiseMsg(ErrorClass::Error, Msg::InvalidUsage);
+    if (m_hadWindow) return RaiseMsg(ErrorClass::Error, Msg::InvalidUsage);
     Char buffers[2][kScratchChars];
     const Char* options;
     const Char* title;
@@ -469,6 +469,7 @@ Status GuiType::New(ValueToken** params, int paramCount) {
                                 GetModuleHandleW(nullptr), nullptr);
     if (!hwnd) return RaiseOSErrorCode(GetLastError());
     m_hwnd = hwnd;
+    m_hadWindow = true;
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     HICON icon = ShownTrayIcon();
     if (!icon) icon = reinterpret_cast<HICON>(GetClassLongPtrW(hwnd, GCLP_HICON));

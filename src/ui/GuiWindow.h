@@ -83,6 +83,7 @@ public:
     bool m_useTabSet = false;  // UseTab chose the tab (or none) explicitly
     int32_t m_minW = kSizeUnset, m_minH = kSizeUnset, m_maxW = kSizeUnset, m_maxH = kSizeUnset;
     bool m_firstShow = true;
+    bool m_hadWindow = false;  // a destroyed Gui is not made anew
     bool m_inShow = false;
     bool m_dpiScale = true;
     bool m_theme = true;
