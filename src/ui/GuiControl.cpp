@@ -587,12 +587,15 @@ Status GuiControlType::Member(CallResult& result, int identity, int invokeKind, 
         GetWindowRect(m_hwnd, &r);
         HWND parent = GetParent(m_hwnd);
         MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+        // Positions are the Gui's client coordinates; a control on a Tab3 page lives in the page's dialog.
+        POINT origin{0, 0};
+        MapWindowPoints(parent, m_gui->m_hwnd, &origin, 1);
         int64_t v[4] = {r.left, r.top, r.right - r.left, r.bottom - r.top};
         for (int i = 0; i < 4; ++i) {
             bool given;
             int64_t n = 0;
             BRM_TRY(ParamInt(params, paramCount, i, n, &given));
-            if (given) v[i] = m_gui->Scale(static_cast<int>(n));
+            if (given) v[i] = m_gui->Scale(static_cast<int>(n)) - (i == 0 ? origin.x : i == 1 ? origin.y : 0);
         }
         MoveWindow(m_hwnd, static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3]), TRUE);
         return Status::Ok;

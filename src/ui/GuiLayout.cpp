@@ -496,7 +496,51 @@ void ApplyRuntimeOptions(GuiControlType* c, const ControlOptions& o) {
     }
 }
 
+// The dialog that holds a Tab3 control's pages hands its controls' notifications to the Gui window,
+// whose procedure knows them.
+INT_PTR CALLBACK Tab3PagesProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_COMMAND:
+    case WM_NOTIFY:
+    case WM_HSCROLL:
+    case WM_VSCROLL:
+        SetWindowLongPtrW(dialog, DWLP_MSGRESULT, SendMessageW(GetParent(dialog), message, wParam, lParam));
+        return TRUE;
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+        // A dialog procedure answers these with the brush itself; none lets the dialog choose.
+        return static_cast<INT_PTR>(SendMessageW(GetParent(dialog), message, wParam, lParam));
+    default:
+        return FALSE;
+    }
+}
+
+bool CreateTab3Pages(GuiType* gui, GuiControlType* tab) {
+    // An empty in-memory template: no menu, the default class, no title, no controls.
+    struct alignas(4) {
+        DLGTEMPLATE header;
+        WORD menu, windowClass, title;
+    } blank{};
+    blank.header.style = WS_CHILD | WS_VISIBLE | DS_CONTROL;
+    HWND pages = CreateDialogIndirectParamW(GetModuleHandleW(nullptr), &blank.header, gui->m_hwnd, Tab3PagesProc, 0);
+    if (!pages) return false;
+    if (gui->m_theme) EnableThemeDialogTexture(pages, ETDT_ENABLETAB);
+    SetPropW(tab->m_hwnd, kTab3DialogProp, pages);
+    FitTab3Pages(gui, tab);
+    return true;
+}
+
 }  // namespace
+
+void FitTab3Pages(GuiType* gui, GuiControlType* tab) {
+    HWND pages = static_cast<HWND>(GetPropW(tab->m_hwnd, kTab3DialogProp));
+    if (!pages) return;
+    RECT area = TabDisplayArea(gui, tab);
+    // Above the Tab control, so that the pages' controls are drawn over it.
+    SetWindowPos(pages, HWND_TOP, area.left, area.top, area.right - area.left, area.bottom - area.top, SWP_NOACTIVATE);
+}
 
 void ShowTabPage(GuiControlType* tab) {
     GuiType* gui = tab->m_gui;
@@ -753,6 +797,17 @@ Status AddControl(GuiType* gui, CallResult& result, GuiCtl type, const Char* opt
     }
     // The window.
     HWND parent = gui->m_hwnd;
+    // A Tab3 control's pages live in its own dialog: their controls are its children, placed in its
+    // coordinates.
+    if (tab) {
+        if (HWND pages = static_cast<HWND>(GetPropW(tab->m_hwnd, kTab3DialogProp))) {
+            POINT origin{0, 0};
+            MapWindowPoints(pages, gui->m_hwnd, &origin, 1);
+            parent = pages;
+            x -= origin.x;
+            y -= origin.y;
+        }
+    }
     const UINT id = index + kControlIdOffset;
     HWND hwnd = nullptr;
     if (type == GuiCtl::StatusBar) {
@@ -834,6 +889,7 @@ Status AddControl(GuiType* gui, CallResult& result, GuiCtl type, const Char* opt
             SendMessageW(hwnd, TCM_SETCURSEL, 0, 0);
         gui->m_currentTab = control;
         gui->m_currentPage = 0;
+        if (type == GuiCtl::Tab3 && !CreateTab3Pages(gui, control)) return RaiseMsg(ErrorClass::Error, Msg::CantCreateControl);
     }
     if (type == GuiCtl::StatusBar) {
         gui->m_statusBar = control;

@@ -567,6 +567,7 @@ Status GuiType::Show(const Char* options) {
             int nw = (which & 1) ? right - tr.left : tr.right - tr.left;
             int nh = (which & 2) ? bottom - tr.top : tr.bottom - tr.top;
             MoveWindow(tab->m_hwnd, tr.left, tr.top, nw, nh, TRUE);
+            FitTab3Pages(this, tab);
             RemovePropW(tab->m_hwnd, L"brm_autosize");
             if (tr.left + nw > m_maxRight) m_maxRight = tr.left + nw;
             if (tr.top + nh > m_maxBottom) m_maxBottom = tr.top + nh;
