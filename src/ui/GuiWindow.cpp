@@ -1095,6 +1095,8 @@ LRESULT CALLBACK GuiWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
         auto* header = reinterpret_cast<NMHDR*>(lParam);
         uint32_t index = gui->FindControl(header->hwndFrom);
         if (index == kNoControl) break;
+        // An OnNotify handler runs at once and may destroy the Gui or drop its last reference.
+        Ref<GuiType> hold = Ref<GuiType>::Borrow(gui);
         LRESULT answer = 0;
         if (GuiControlNotifyEx(gui, index, header, answer)) return answer;
         break;
