@@ -119,6 +119,7 @@ set(BRM_SOURCES
   src/ui/GuiEvents.cpp
   src/ui/GuiFont.cpp
   src/ui/GuiLayout.cpp
+  src/ui/GuiOptions.cpp
   src/ui/GuiWindow.cpp
   src/ui/InputBox.cpp
   src/ui/ListControls.cpp
