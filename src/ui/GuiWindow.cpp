@@ -12,6 +12,7 @@
 #include "objects/Enumerator.h"
 #include "objects/NativeClass.h"
 #include "runtime/MessageLoop.h"
+#include "runtime/MessageMonitor.h"
 #include "runtime/PseudoThread.h"
 #include "startup/Exit.h"
 #include "startup/MainWindow.h"
@@ -622,7 +623,24 @@ LRESULT ControlColor(GuiType* gui, UINT message, WPARAM wParam, LPARAM lParam, b
 LRESULT CALLBACK GuiWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     GuiType* gui = reinterpret_cast<GuiType*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (!gui) return DefDlgProcW(hwnd, message, wParam, lParam);
+    if (HaveMessageMonitors()) {
+        // A message PumpMessages is dispatching was offered to the monitors already.
+        if (g_thread->dispatching && g_thread->dispatchedMessage == message) {
+            g_thread->dispatching = false;
+        } else {
+            LRESULT answer = 0;
+            if (OfferToMonitors(hwnd, message, wParam, lParam, nullptr, &answer)) return answer;
+        }
+    }
     switch (message) {
+    case kGuiEventMessage:
+        // Retrieved by another message loop (a message box, a window being moved): it runs now if the
+        // running thread may be interrupted, else it is dropped.
+        if (g_allowInterruption && !g_menuVisible && (!g_threadCount || IsInterruptible())) {
+            PostMessageW(hwnd, message, wParam, lParam);
+            PumpMessages(-1, PumpMode::Nested);
+        }
+        return 0;
     case WM_CLOSE:
         if (HasHandler(gui->m_handlers, kEvClose)) {
             PostGuiEvent(gui, kNoControl, kEvClose, 0, 0);
