@@ -117,7 +117,14 @@ set(BRM_SOURCES
   # ui
   src/ui/DialogCommon.cpp
   src/ui/FileDialogs.cpp
+  src/ui/GuiControl.cpp
+  src/ui/GuiEvents.cpp
+  src/ui/GuiFont.cpp
+  src/ui/GuiLayout.cpp
+  src/ui/GuiOptions.cpp
+  src/ui/GuiWindow.cpp
   src/ui/InputBox.cpp
+  src/ui/ListControls.cpp
   src/ui/MsgBox.cpp
   src/ui/UiBuiltIns.cpp
   # startup

@@ -323,6 +323,8 @@ Status CreateBuiltInClasses() {
         IObject* baseClass = i ? static_cast<IObject*>(s_classes[idx(row.parent)]) : classProto;
         if (!(s_classes[i] = CreateClassObject(proto, baseClass)))
             return OutOfMemory();
+        if (native.bindClass)
+            BRM_TRY(native.bindClass(s_classes[i]));
         BRM_TRY(DefineClassGlobal(row.name, s_classes[i]));
     }
     Object* objectProto = s_prototypes[idx(ClassId::Object)];

@@ -14,6 +14,7 @@ namespace brm {
 
 bool g_persistent = false;
 bool g_suspended = false;
+int32_t g_visibleGuis = 0;
 
 namespace {
 
@@ -59,7 +60,7 @@ void RegisterMessageFilter(bool (*filter)(MSG& msg)) {
 }
 
 bool IsPersistent() {
-    return g_persistent || g_enabledTimers > 0 || (g_mainWindow && IsWindowVisible(g_mainWindow));
+    return g_persistent || g_enabledTimers > 0 || g_visibleGuis > 0 || (g_mainWindow && IsWindowVisible(g_mainWindow));
 }
 
 bool BifPersistent(Opt<bool> persist) {

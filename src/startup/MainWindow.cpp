@@ -434,6 +434,12 @@ void ConnectShell() {
     g_shellHooks.flushFiles = FileObject::FlushAll;
     g_shellHooks.allowMainWindowChanged = AllowMainWindowChanged;
     g_shellHooks.editSource = [](const wchar_t* path) { EditSourceFile(path); };
+    g_shellHooks.windowIcon = ShownTrayIcon;
+    g_shellHooks.menuHandle = [](IObject* bar) -> HMENU {
+        auto* menu = dynamic_cast<UserMenu*>(bar);
+        return menu ? menu->EnsureHandle() : nullptr;
+    };
+    g_shellHooks.postMenuItem = PostMenuItemCommand;
     RegisterQueueMessage(kMenuItemMessage, OnMenuItemMessage);
     RegisterMessageFilter(FilterMainWindowKeys);
 }
