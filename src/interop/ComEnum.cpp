@@ -2,6 +2,7 @@
 #include "interop/ComEnum.h"
 #include <servprov.h>
 #include <cstring>
+#include <utility>
 #include "exec/Raise.h"
 #include "expr/Var.h"
 #include "interop/ComObject.h"
@@ -34,17 +35,15 @@ protected:
 
 class ComEnum final : public ComEnumBase {
 public:
-    explicit ComEnum(IEnumVARIANT* items) : m_items(items) {
+    explicit ComEnum(Ref<IEnumVARIANT> items) : m_items(std::move(items)) {
         // A script enumerator behind the adapter of script objects answers in pairs when asked this way.
-        IServiceProvider* provider = nullptr;
-        if (SUCCEEDED(items->QueryInterface(IID_IServiceProvider, reinterpret_cast<void**>(&provider))) && provider) {
-            IUnknown* adapter = nullptr;
-            if (SUCCEEDED(provider->QueryService(IID_IObject, IID_IUnknown, reinterpret_cast<void**>(&adapter))) &&
-                adapter) {
+        Ref<IServiceProvider> provider;
+        if (SUCCEEDED(m_items->QueryInterface(IID_IServiceProvider, reinterpret_cast<void**>(provider.Receive()))) &&
+            provider) {
+            Ref<IUnknown> adapter;
+            if (SUCCEEDED(provider->QueryService(IID_IObject, IID_IUnknown, reinterpret_cast<void**>(adapter.Receive()))) &&
+                adapter)
                 m_pairs = true;
-                adapter->Release();
-            }
-            provider->Release();
         }
     }
 
@@ -74,19 +73,15 @@ public:
     }
 
 private:
-    ~ComEnum() override { m_items->Release(); }
-
-    IEnumVARIANT* m_items;  // owned
+    Ref<IEnumVARIANT> m_items;
     bool m_pairs = false;
 };
 
 class ComArrayEnum final : public ComEnumBase {
 public:
     ComArrayEnum(ComObject* array, SAFEARRAY* data, void* elements, LONG lower, LONG upper, VARTYPE vt)
-        : m_array(array), m_data(data), m_elements(static_cast<char*>(elements)),
-          m_next(lower), m_lower(lower), m_upper(upper), m_vt(vt) {
-        m_array->AddRef();
-    }
+        : m_array(Ref<ComObject>::Borrow(array)), m_data(data), m_elements(static_cast<char*>(elements)),
+          m_next(lower), m_lower(lower), m_upper(upper), m_vt(vt) {}
 
     Status Call(CallResult& result, ValueToken** params, int count) override {
         Var *first, *second;
@@ -114,12 +109,9 @@ public:
     }
 
 private:
-    ~ComArrayEnum() override {
-        SafeArrayUnaccessData(m_data);
-        m_array->Release();
-    }
+    ~ComArrayEnum() override { SafeArrayUnaccessData(m_data); }
 
-    ComObject* m_array;  // counted
+    Ref<ComObject> m_array;
     SAFEARRAY* m_data;
     char* m_elements;
     LONG m_next, m_lower, m_upper;
@@ -129,9 +121,8 @@ private:
 }  // namespace
 
 IObject* CreateComEnum(IEnumVARIANT* items) {
-    auto* e = new (std::nothrow) ComEnum(items);
-    if (!e) items->Release();
-    return e;
+    Ref<IEnumVARIANT> owned(items);
+    return new (std::nothrow) ComEnum(std::move(owned));
 }
 
 IObject* CreateComArrayEnum(ComObject* array) {

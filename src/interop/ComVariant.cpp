@@ -31,11 +31,11 @@ HRESULT Wrap(VARIANT& v, VariantValue& out, VariantUse use) {
     ComObject* w = ComObject::Create(v, flags);
     if (!w) return E_OUTOFMEMORY;
     if (use == VariantUse::Borrow) {
-        if (IUnknown* u = w->Unknown()) u->AddRef();
+        if (IUnknown* u = w->Unknown()) u->AddRef();  // owned: the wrapper's; the VARIANT keeps its own
     } else {
         V_VT(&v) = VT_EMPTY;
     }
-    out.object = w;
+    out.object = Ref<IObject>(w);
     out.token.SetObject(w);
     return S_OK;
 }
@@ -47,10 +47,10 @@ HRESULT InterfaceToValue(VARIANT& v, VariantValue& out, VariantUse use) {
     const auto become = [&](IObject* value) -> HRESULT {
         if (!value) return E_OUTOFMEMORY;
         if (use == VariantUse::Take) {
-            if (unknown) unknown->Release();
+            if (unknown) unknown->Release();  // the VARIANT's reference, which the value replaces
             V_VT(&v) = VT_EMPTY;
         }
-        out.object = value;
+        out.object = Ref<IObject>(value);
         out.token.SetObject(value);
         return S_OK;
     };
@@ -85,7 +85,7 @@ HRESULT ToText(VARIANT& v, VariantValue& out, VariantUse use) {
 HRESULT WrapperToVariant(ComObject* w, VARIANT& out, bool* shared) {
     w->PeekVariant(out);
     if (IUnknown* u = w->Unknown()) {
-        u->AddRef();
+        u->AddRef();  // owned: by the VARIANT, cleared by whoever receives it
         return S_OK;
     }
     const bool copy = (w->Flags() & ComObject::kOwnsValue) || !shared;
@@ -171,7 +171,7 @@ Status VariantToResult(VARIANT& v, CallResult& result) {
     if (value.token.symbol == SymString)
         return SetResultText(result, value.token.marker, static_cast<size_t>(value.token.markerLength));
     if (value.token.symbol == SymObject) {
-        value.object = nullptr;  // the result's reference now
+        (void)value.object.Detach();  // the result's reference now
         result.value = value.token;
         return Status::Ok;
     }
@@ -213,7 +213,7 @@ HRESULT ValueToVariant(const ValueToken& value, VARIANT& out, bool* shared) {
         return S_OK;
     case SymObject:
         if (auto* w = dynamic_cast<ComObject*>(t.object)) return WrapperToVariant(w, out, shared);
-        t.object->AddRef();
+        t.object->AddRef();  // owned: by the VARIANT, cleared by whoever receives it
         V_VT(&out) = VT_DISPATCH;
         V_DISPATCH(&out) = t.object;
         return S_OK;

@@ -100,7 +100,7 @@ Status BindByRef(Var* param, ValueToken* arg, int shownIndex, bool outlives = fa
     }
     auto* ref = dynamic_cast<VarRef*>(object);
     if (!ref) return RaiseParamTypeError(shownIndex, L"variable reference", *arg);
-    ref->AddRef();
+    ref->AddRef();  // owned: by the alias, dropped when the local is freed
     param->SetAlias(&ref->Body(), ref);
     return Status::Ok;
 }
@@ -180,7 +180,7 @@ void UserFunc::Finish() {
             n.holder->m_scope &= static_cast<uint8_t>(~VarScopeStatic);
             AddLocal(n.holder);
         } else {
-            n.func->AddRef();
+            n.func->AddRef();  // owned: by the Var, as every object payload is
             n.holder->m_object = n.func;
             n.holder->m_attrib = VarAttribObject | VarAttribAssigned | VarAttribNotNumeric;
         }
@@ -264,7 +264,7 @@ Status UserFunc::CallWith(CallResult& result, ValueToken** params, int count, Ca
         if (!n.func->NeedsClosure()) {
             if (!(n.holder->m_scope & kVarScopeCaptured)) continue;
             Var* store = n.holder->Target();
-            n.func->AddRef();
+            n.func->AddRef();  // owned: by the Var, as every object payload is
             store->m_object = n.func;
             store->m_attrib = (store->m_attrib & VarAttribAssigned) | VarAttribObject | VarAttribNotNumeric;
             continue;
@@ -322,7 +322,7 @@ Status UserFunc::CallWith(CallResult& result, ValueToken** params, int count, Ca
         }
         if (rest) {
             if (st == Status::Ok) st = paramList[m_maxParams].var->AssignObject(rest);  // takes the reference
-            else rest->Release();
+            else rest->Release();  // owned: made above, never handed over
         }
     }
     g_runningFunc = this;
@@ -361,7 +361,7 @@ Status UserFunc::CallWith(CallResult& result, ValueToken** params, int count, Ca
             memcpy(static_cast<void*>(locals[i]), static_cast<const void*>(&save[i]), sizeof(Var));
         s_saved.used = savedBase;
     }
-    if (callVars) callVars->Release();
+    if (callVars) callVars->Release();  // owned: the call's own record, made above
     --depth;
     g_runningFunc = previousFunc;
     g_script.currentLine = callerLine;
@@ -467,7 +467,7 @@ CapturedVars* CapturedVars::Create(int32_t count, CapturedVars* outer) {
     r->refCount = 1;
     r->count = count;
     r->outer = outer;
-    if (outer) outer->AddRef();
+    if (outer) outer->AddRef();  // owned: released in DestroyIfUnreferenced
     r->vars = reinterpret_cast<Var*>(r + 1);
     for (int32_t i = 0; i < count; ++i) {
         new (&r->vars[i]) Var(L"", VarScopeLocal);
@@ -508,7 +508,7 @@ Closure::Closure(UserFunc* func, CapturedVars* vars, bool selfStored)
       m_func(func),
       m_vars(vars),
       m_selfStored(selfStored) {
-    if (m_vars && !m_selfStored) m_vars->AddRef();
+    if (m_vars && !m_selfStored) m_vars->AddRef();  // owned unless self-stored: released in ~Closure
 }
 
 Closure::~Closure() {
@@ -526,10 +526,8 @@ ULONG STDMETHODCALLTYPE Closure::Release() {
 
 
 Status Closure::Call(CallResult& result, ValueToken** params, int count) {
-    AddRef();  // the call may drop the last outside reference
-    Status st = m_func->CallWith(result, params, count, m_vars);
-    Release();
-    return st;
+    Ref<Closure> keepAlive = Ref<Closure>::Borrow(this);  // the call may drop the last outside reference
+    return m_func->CallWith(result, params, count, m_vars);
 }
 
 // --- BoundFunc ---
@@ -568,8 +566,7 @@ BoundFunc* BoundFunc::Create(IObject* target, const Char* memberName, ValueToken
             }
         }
     }
-    target->AddRef();
-    f->m_target = target;
+    f->m_target = Ref<IObject>::Borrow(target);
     return f;
 }
 
@@ -577,7 +574,6 @@ BoundFunc::~BoundFunc() {
     for (int i = 0; i < m_argCount; ++i) m_args[i].Free(VarFreeMemory | VarFreeDropAlias);
     free(m_args);
     free(m_member);
-    if (m_target) m_target->Release();
 }
 
 
@@ -610,20 +606,19 @@ Status BoundFunc::Call(CallResult& result, ValueToken** params, int count) {
     while (next < count) list[n++] = params[next++];
     // Placeholders left unfilled are passed as Missing: the target decides what an omitted argument means.
     // The target and the bound values stay alive even if the call releases this object.
-    AddRef();
+    Ref<BoundFunc> keepAlive = Ref<BoundFunc>::Borrow(this);
     Status st;
     if (m_member) {
         ValueToken target;
-        target.SetObject(m_target);
+        target.SetObject(m_target.get());
         st = InvokeValueOrFail(result, InvokeCall, m_member, target, list, n);
     } else {
-        st = CallFunction(m_target, result, list, n);
+        st = CallFunction(m_target.get(), result, list, n);
     }
     if (total > kInline) {
         free(tokens);
         free(list);
     }
-    Release();
     return st == Status::Fail || st == Status::EarlyExit ? st : Status::Ok;
 }
 

@@ -446,7 +446,7 @@ Status LoadWinTitle(const Opt<ValueToken*>& value, WinTitleArg& out) {
         BRM_TRY(InvokeValueOrFail(r, InvokeGet, L"Hwnd", self, nullptr, 0));
         handle = TokenToInt64(r.value);
         if (r.value.symbol == SymObject)
-            r.value.object->Release();
+            r.value.object->Release();  // owned: the getter's result, which this call does not keep
     } else {
         out.text = TokenToString(v, out.buffer);
         return Status::Ok;
