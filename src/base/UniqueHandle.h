@@ -68,6 +68,8 @@ BRM_HANDLE_TRAITS(RegKeyTraits, HKEY, nullptr, RegCloseKey)
 BRM_HANDLE_TRAITS(ModuleTraits, HMODULE, nullptr, FreeLibrary)
 BRM_HANDLE_TRAITS(IconTraits, HICON, nullptr, DestroyIcon)
 BRM_HANDLE_TRAITS(MemoryDcTraits, HDC, nullptr, DeleteDC)
+inline void ReleaseScreenDc(HDC dc) { ReleaseDC(nullptr, dc); }
+BRM_HANDLE_TRAITS(ScreenDcTraits, HDC, nullptr, ReleaseScreenDc)
 #undef BRM_HANDLE_TRAITS
 
 // A GDI object of any type (HFONT, HBRUSH, HBITMAP, HRGN...), deleted with DeleteObject.
@@ -88,6 +90,15 @@ struct TaskMemTraits {
     static void Close(Type p) { CoTaskMemFree(p); }
 };
 
+// Memory the system allocated for the caller (FormatMessageW's text), freed with LocalFree.
+template <class T>
+struct LocalMemTraits {
+    using Type = T*;
+    static Type Invalid() { return nullptr; }
+    static bool IsValid(Type p) { return p != nullptr; }
+    static void Close(Type p) { LocalFree(p); }
+};
+
 using FileHandle = UniqueHandle<FileTraits>;      // CreateFileW
 using FindHandle = UniqueHandle<FindTraits>;      // FindFirstFileW
 using KernelHandle = UniqueHandle<KernelTraits>;  // processes, threads, events
@@ -95,9 +106,12 @@ using RegKey = UniqueHandle<RegKeyTraits>;
 using ModuleHandle = UniqueHandle<ModuleTraits>;  // LoadLibraryW
 using IconHandle = UniqueHandle<IconTraits>;
 using MemoryDc = UniqueHandle<MemoryDcTraits>;    // CreateCompatibleDC
+using ScreenDc = UniqueHandle<ScreenDcTraits>;    // GetDC(nullptr); a window's own DC needs its window
 template <class H>
 using GdiObject = UniqueHandle<GdiTraits<H>>;
 template <class T>
 using TaskMem = UniqueHandle<TaskMemTraits<T>>;
+template <class T>
+using LocalMem = UniqueHandle<LocalMemTraits<T>>;
 
 }  // namespace brm

@@ -191,7 +191,7 @@ HRESULT ComEvent::Run(const Char* method, IObject* target, DISPPARAMS* params, V
     ValueToken ownerToken;
     ownerToken.SetObject(owner.get());
     list[count] = &ownerToken;
-    Ref<ComEvent> self = Ref<ComEvent>::Borrow(this);
+    Ref<ComEvent> keepSink = Ref<ComEvent>::Borrow(this);
     HRESULT hr = S_OK;
     {
         EventScope scope(EventThread::NativeCaller);

@@ -2,6 +2,7 @@
 #include "interop/ComVariant.h"
 #include <ocidl.h>
 #include <string>
+#include "base/UniqueHandle.h"
 #include "exec/Raise.h"
 #include "expr/Conversions.h"
 #include "expr/Var.h"
@@ -109,13 +110,12 @@ HRESULT WrapperToVariant(ComObject* w, VARIANT& out, bool* shared) {
 
 // Appends the system's text for a code, without its line end.
 void AppendSystemText(std::wstring& text, DWORD code) {
-    wchar_t* buffer = nullptr;
+    LocalMem<wchar_t> buffer;
     DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
-                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    if (!buffer) return;
-    while (n && (buffer[n - 1] == L'\n' || buffer[n - 1] == L'\r')) --n;
-    text.append(buffer, n);
-    LocalFree(buffer);
+                             nullptr, code, 0, reinterpret_cast<wchar_t*>(buffer.Receive()), 0, nullptr);
+    if (!buffer.Valid()) return;
+    while (n && (buffer.Get()[n - 1] == L'\n' || buffer.Get()[n - 1] == L'\r')) --n;
+    text.append(buffer.Get(), n);
 }
 
 }  // namespace

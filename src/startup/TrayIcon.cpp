@@ -108,9 +108,8 @@ int TrayIconSize() {
     HWND taskbar = FindWindowW(L"Shell_TrayWnd", nullptr);
     if (!taskbar) return size;
     UINT trayDpi = getDpiForWindow(taskbar);
-    HDC screen = GetDC(nullptr);
-    int screenDpi = screen ? GetDeviceCaps(screen, LOGPIXELSX) : 0;
-    if (screen) ReleaseDC(nullptr, screen);
+    int screenDpi = 0;
+    if (ScreenDc screen{GetDC(nullptr)}; screen.Valid()) screenDpi = GetDeviceCaps(screen.Get(), LOGPIXELSX);
     if (!trayDpi || screenDpi <= 0) return size;
     return MulDiv(size, static_cast<int>(trayDpi), screenDpi);
 }

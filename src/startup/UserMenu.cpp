@@ -194,10 +194,13 @@ HBITMAP LoadItemBitmap(const Char* file, int32_t number, int width) {
     bi.bmiHeader.biBitCount = 32;
     bi.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    HDC screen = GetDC(nullptr);
-    HBITMAP bitmap = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    MemoryDc dc(CreateCompatibleDC(screen));
-    ReleaseDC(nullptr, screen);
+    HBITMAP bitmap;
+    MemoryDc dc;
+    {
+        ScreenDc screen(GetDC(nullptr));
+        bitmap = CreateDIBSection(screen.Get(), &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+        dc.Reset(CreateCompatibleDC(screen.Get()));
+    }
     if (bitmap && dc.Valid()) {
         HGDIOBJ old = SelectObject(dc.Get(), bitmap);
         DrawIconEx(dc.Get(), 0, 0, icon.Get(), width, width, 0, nullptr, DI_NORMAL);

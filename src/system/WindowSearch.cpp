@@ -8,6 +8,7 @@
 #include <string>
 #include "base/Messages.h"
 #include "base/SortedTable.h"
+#include "base/UniqueHandle.h"
 #include "lib/RegEx.h"
 #include "objects/Array.h"
 #include "objects/Object.h"
@@ -405,13 +406,11 @@ bool WindowProcessPath(HWND hwnd, Char* out, DWORD size) {
     GetWindowThreadProcessId(hwnd, &pid);
     if (!pid)
         return false;
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (!process)
+    KernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process.Valid())
         return false;
     DWORD n = size;
-    BOOL ok = QueryFullProcessImageNameW(process, 0, out, &n);
-    CloseHandle(process);
-    return ok != FALSE;
+    return QueryFullProcessImageNameW(process.Get(), 0, out, &n) != FALSE;
 }
 
 HWND LastFoundWindow() { return static_cast<HWND>(g_thread->lastFoundWindow); }
