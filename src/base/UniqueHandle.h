@@ -3,6 +3,7 @@
 #pragma once
 #include <windows.h>
 #include <objbase.h>
+#include <oleauto.h>
 
 namespace brm {
 
@@ -70,6 +71,8 @@ BRM_HANDLE_TRAITS(IconTraits, HICON, nullptr, DestroyIcon)
 BRM_HANDLE_TRAITS(MemoryDcTraits, HDC, nullptr, DeleteDC)
 inline void ReleaseScreenDc(HDC dc) { ReleaseDC(nullptr, dc); }
 BRM_HANDLE_TRAITS(ScreenDcTraits, HDC, nullptr, ReleaseScreenDc)
+// The lock SafeArrayAccessData takes on an array's data (the array itself stays its owner's).
+BRM_HANDLE_TRAITS(SafeArrayAccessTraits, SAFEARRAY*, nullptr, SafeArrayUnaccessData)
 #undef BRM_HANDLE_TRAITS
 
 // A GDI object of any type (HFONT, HBRUSH, HBITMAP, HRGN...), deleted with DeleteObject.
@@ -107,6 +110,7 @@ using ModuleHandle = UniqueHandle<ModuleTraits>;  // LoadLibraryW
 using IconHandle = UniqueHandle<IconTraits>;
 using MemoryDc = UniqueHandle<MemoryDcTraits>;    // CreateCompatibleDC
 using ScreenDc = UniqueHandle<ScreenDcTraits>;    // GetDC(nullptr); a window's own DC needs its window
+using SafeArrayAccess = UniqueHandle<SafeArrayAccessTraits>;
 template <class H>
 using GdiObject = UniqueHandle<GdiTraits<H>>;
 template <class T>

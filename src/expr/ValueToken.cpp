@@ -9,7 +9,7 @@ void CallResult::Release() {
     if (memToFree)
         free(memToFree);
     if (value.symbol == SymObject && value.object)
-        value.object->Release();
+        value.object->Release();  // owned: a result's object (ValueToken.h says when)
 }
 
 }  // namespace brm

@@ -3,6 +3,7 @@
 #include <servprov.h>
 #include <cstring>
 #include <utility>
+#include "base/UniqueHandle.h"
 #include "exec/Raise.h"
 #include "expr/Var.h"
 #include "interop/ComObject.h"
@@ -73,14 +74,16 @@ public:
     }
 
 private:
+    ~ComEnum() override = default;
+
     Ref<IEnumVARIANT> m_items;
     bool m_pairs = false;
 };
 
 class ComArrayEnum final : public ComEnumBase {
 public:
-    ComArrayEnum(ComObject* array, SAFEARRAY* data, void* elements, LONG lower, LONG upper, VARTYPE vt)
-        : m_array(Ref<ComObject>::Borrow(array)), m_data(data), m_elements(static_cast<char*>(elements)),
+    ComArrayEnum(ComObject* array, SafeArrayAccess access, void* elements, LONG lower, LONG upper, VARTYPE vt)
+        : m_array(Ref<ComObject>::Borrow(array)), m_data(std::move(access)), m_elements(static_cast<char*>(elements)),
           m_next(lower), m_lower(lower), m_upper(upper), m_vt(vt) {}
 
     Status Call(CallResult& result, ValueToken** params, int count) override {
@@ -89,14 +92,14 @@ public:
         result.value.SetInteger(0);
         if (m_next > m_upper) return Status::Ok;
         const LONG index = m_next++;
-        char* at = m_elements + static_cast<size_t>(index - m_lower) * m_data->cbElements;
+        char* at = m_elements + static_cast<size_t>(index - m_lower) * m_data.Get()->cbElements;
         VARIANT element;
         if (m_vt == VT_VARIANT) {
             memcpy(&element, at, sizeof element);
         } else {
             VariantInit(&element);
             V_VT(&element) = m_vt;
-            memcpy(&V_I8(&element), at, m_data->cbElements < 8 ? m_data->cbElements : 8);
+            memcpy(&V_I8(&element), at, m_data.Get()->cbElements < 8 ? m_data.Get()->cbElements : 8);
         }
         Var* target = first;
         if (count >= 2) {
@@ -109,10 +112,10 @@ public:
     }
 
 private:
-    ~ComArrayEnum() override { SafeArrayUnaccessData(m_data); }
+    ~ComArrayEnum() override = default;
 
-    Ref<ComObject> m_array;
-    SAFEARRAY* m_data;
+    Ref<ComObject> m_array;  // declared first: the array outlives the lock on its data
+    SafeArrayAccess m_data;
     char* m_elements;
     LONG m_next, m_lower, m_upper;
     VARTYPE m_vt;
@@ -141,11 +144,9 @@ IObject* CreateComArrayEnum(ComObject* array) {
         (void)RaiseComError(hr);
         return nullptr;
     }
-    auto* e = new (std::nothrow) ComArrayEnum(array, data, elements, lower, upper, vt);
-    if (!e) {
-        SafeArrayUnaccessData(data);
-        (void)RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
-    }
+    SafeArrayAccess access(data);
+    auto* e = new (std::nothrow) ComArrayEnum(array, std::move(access), elements, lower, upper, vt);
+    if (!e) (void)RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
     return e;
 }
 

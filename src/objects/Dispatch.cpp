@@ -114,7 +114,7 @@ public:
             *object = nullptr;
             return E_NOTIMPL;
         }
-        AddRef();
+        AddRef();  // owned: by QueryInterface's caller
         return S_OK;
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++m_count; }
@@ -170,7 +170,7 @@ public:
         if (&service != &IID_IObject || !IsEqualIID(riid, IID_IUnknown)) return E_NOTIMPL;
         m_pairs = true;
         *object = static_cast<IEnumVARIANT*>(this);
-        AddRef();
+        AddRef();  // owned: by QueryService's caller
         return S_OK;
     }
 

@@ -493,7 +493,7 @@ void CapturedVars::DestroyIfUnreferenced() {
     }
     refCount = -1;  // releasing the values may run code that reaches this record again
     for (int32_t i = 0; i < count; ++i) vars[i].Free(VarFreeMemory | VarFreeDropAlias);
-    if (outer) outer->Release();
+    if (outer) outer->Release();  // owned: taken in Create
     free(this);
 }
 
@@ -512,7 +512,7 @@ Closure::Closure(UserFunc* func, CapturedVars* vars, bool selfStored)
 }
 
 Closure::~Closure() {
-    if (m_vars && !m_selfStored) m_vars->Release();
+    if (m_vars && !m_selfStored) m_vars->Release();  // owned: taken in the constructor
 }
 
 ULONG STDMETHODCALLTYPE Closure::Release() {
@@ -533,7 +533,7 @@ Status Closure::Call(CallResult& result, ValueToken** params, int count) {
 // --- BoundFunc ---
 
 BoundFunc* BoundFunc::Create(IObject* target, const Char* memberName, ValueToken** args, int count) {
-    auto* f = new (std::nothrow) BoundFunc();
+    Ref<BoundFunc> f(new (std::nothrow) BoundFunc());
     if (!f) {
         (void)RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
         return nullptr;
@@ -543,7 +543,6 @@ BoundFunc* BoundFunc::Create(IObject* target, const Char* memberName, ValueToken
         size_t length = wcslen(memberName);
         f->m_member = static_cast<Char*>(malloc((length + 1) * sizeof(Char)));
         if (!f->m_member) {
-            f->Release();
             (void)RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
             return nullptr;
         }
@@ -552,7 +551,6 @@ BoundFunc* BoundFunc::Create(IObject* target, const Char* memberName, ValueToken
     if (count) {
         f->m_args = static_cast<Var*>(malloc(sizeof(Var) * static_cast<size_t>(count)));
         if (!f->m_args) {
-            f->Release();
             (void)RaiseMsg(ErrorClass::MemoryError, Msg::OutOfMemory);
             return nullptr;
         }
@@ -560,14 +558,12 @@ BoundFunc* BoundFunc::Create(IObject* target, const Char* memberName, ValueToken
             new (&f->m_args[i]) Var();
             f->m_args[i].m_allocKind = VarAllocHeap;  // freed with the BoundFunc, never pool memory
             ++f->m_argCount;
-            if (args[i]->symbol != SymMissing && f->m_args[i].Assign(*args[i]) != Status::Ok) {
-                f->Release();
+            if (args[i]->symbol != SymMissing && f->m_args[i].Assign(*args[i]) != Status::Ok)
                 return nullptr;
-            }
         }
     }
     f->m_target = Ref<IObject>::Borrow(target);
-    return f;
+    return f.Detach();
 }
 
 BoundFunc::~BoundFunc() {
