@@ -1,5 +1,6 @@
 // UniqueHandle: the one owner of a Win32 handle (files, finds, processes, registry keys, modules, icons,
-// menus, GDI objects, shell memory), and the traits that say what is invalid and how each kind is closed.
+// menus, GDI objects, DCs, data locks, shell memory), and the traits that say what is invalid and how each
+// kind is closed. COM interface pointers are counted, not owned: Ref holds them.
 #pragma once
 #include <windows.h>
 #include <objbase.h>
@@ -8,8 +9,8 @@
 namespace brm {
 
 // A traits type gives `Type`, `Invalid()` (what an empty owner holds), `IsValid(h)` (what is closed) and
-// `Close(h)`. Kinds whose functions fail with INVALID_HANDLE_VALUE treat null as a handle and the reverse,
-// exactly as the functions that made them do: the two must never be mixed up.
+// `Close(h)`. The failure value is the one the making function returns, and only that one is skipped:
+// INVALID_HANDLE_VALUE for CreateFileW and FindFirstFileW, null for the rest, never both.
 template <class Traits>
 class UniqueHandle {
 public:
@@ -20,9 +21,9 @@ public:
     ~UniqueHandle() { Reset(); }
     UniqueHandle(const UniqueHandle&) = delete;
     UniqueHandle& operator=(const UniqueHandle&) = delete;
-    UniqueHandle(UniqueHandle&& o) noexcept : m_h(o.Release()) {}
+    UniqueHandle(UniqueHandle&& o) noexcept : m_h(o.Detach()) {}
     UniqueHandle& operator=(UniqueHandle&& o) noexcept {
-        Reset(o.Release());
+        Reset(o.Detach());
         return *this;
     }
 
@@ -35,7 +36,7 @@ public:
         return &m_h;
     }
     // Hands the handle over: the caller closes it now.
-    [[nodiscard]] Type Release() {
+    [[nodiscard]] Type Detach() {
         Type h = m_h;
         m_h = Traits::Invalid();
         return h;

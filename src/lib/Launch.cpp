@@ -246,7 +246,7 @@ Status LaunchProgram(const LaunchRequest& request, HANDLE* process, DWORD* error
     }
 
     if (succeeded) {
-        if (process) *process = launched.Release();
+        if (process) *process = launched.Detach();
         if (request.flags & LaunchSetLastError) g_thread->lastError = 0;
         return Status::Ok;
     }

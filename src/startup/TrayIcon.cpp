@@ -44,7 +44,7 @@ public:
             if (large != small) m_ownedLarge.Reset(large);
         }
         for (IconHandle* old : {&oldSmall, &oldLarge})
-            if (old->Get() == small || old->Get() == large) (void)old->Release();
+            if (old->Get() == small || old->Get() == large) (void)old->Detach();
     }
     void Reset() { Adopt(nullptr, nullptr, false); }
     HICON Small() const { return m_small; }
@@ -258,7 +258,7 @@ bool LoadIcons(const Char* file, int32_t number, LoadedIcons& out) {
     IconHandle small(LoadFileIcon(path, number, GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON)));
     HICON large = small.Valid() ? LoadFileIcon(path, number, GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON)) : nullptr;
     if (!large) return false;
-    out = {small.Release(), large, true, path};
+    out = {small.Detach(), large, true, path};
     return true;
 }
 

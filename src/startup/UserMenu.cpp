@@ -426,7 +426,7 @@ void UserMenu::ApplyBackground() {
 bool UserMenu::SetBackground(COLORREF color, bool toSubmenus) {
     HBRUSH brush = nullptr;
     if (color != kDefaultMenuColor && !(brush = CreateSolidBrush(color))) return false;
-    MenuBrush old(m_brush.Release());  // deleted on return, once the handle no longer paints with it
+    MenuBrush old(m_brush.Detach());  // deleted on return, once the handle no longer paints with it
     m_brush.Reset(brush);
     m_color = color;
     ApplyBackground();
@@ -682,7 +682,7 @@ Status UserMenu::Member(CallResult& result, int identity, int invokeKind, ValueT
             bitmap = LoadItemBitmap(text[1], static_cast<int32_t>(number), static_cast<int>(width));
             if (!bitmap) return RaiseMsg(ErrorClass::Error, Msg::CantLoadIcon, text[1]);
         }
-        GdiObject<HBITMAP> old(item->icon.Release());  // deleted once the handle shows the new picture
+        GdiObject<HBITMAP> old(item->icon.Detach());  // deleted once the handle shows the new picture
         item->icon.Reset(bitmap);
         if (m_handle.Get()) {
             MENUITEMINFOW mii{};

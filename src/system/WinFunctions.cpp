@@ -820,7 +820,7 @@ FResult BifWinSetRegion(Opt<const Char*> options, BRM_WIN_PARAMS) {
         return fr;
     if (!SetWindowRgn(w, region.Get(), TRUE))
         return FrWin32(0);
-    (void)region.Release();  // the window owns the region now
+    (void)region.Detach();  // the window owns the region now
     return FrOk;
 }
 

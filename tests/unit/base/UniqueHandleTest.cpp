@@ -52,7 +52,7 @@ TEST(UniqueHandle, ClosesEachHandleOnceAtTheRightMoment) {
         {"null is a handle for this kind", [] { Counted h(0); }, {0}},
         {"reset to another", [] { Counted h(3); h.Reset(4); }, {3, 4}},
         {"reset to the same", [] { Counted h(3); h.Reset(3); }, {3}},
-        {"released", [] { Counted h(3); (void)h.Release(); }, {}},
+        {"detached", [] { Counted h(3); (void)h.Detach(); }, {}},
         {"moved", [] { Counted a(3); Counted b(std::move(a)); }, {3}},
         {"move-assigned over another", [] { Counted a(3); Counted b(5); b = std::move(a); s_closed.push_back(0); }, {5, 0, 3}},
         {"received into", [] { Counted h(3); *h.Receive() = 7; }, {3, 7}},
@@ -78,7 +78,7 @@ TEST(UniqueHandle, ResetPutsTheNewHandleInPlaceBeforeClosingTheOld) {
     s_heldWhileClosing = 0;
     h.Reset(4);
     EXPECT_EQ(s_heldWhileClosing, 4);
-    (void)h.Release();
+    (void)h.Detach();
 }
 
 TEST(UniqueHandle, KindsKeepTheirOwnFailureValue) {
