@@ -201,7 +201,7 @@ protected:
     bool Delete() override;
 
     uint32_t m_flags = 0;
-    IObject* m_base = nullptr;
+    IObject* m_base = nullptr;  // owned: one reference, released in ~Object; raw for GetBase on every lookup
     PropTable* m_props;
 };
 

@@ -52,8 +52,9 @@ std::wstring InstallDir() {
     const REGSAM views[] = {0, KEY_WOW64_64KEY};
     for (HKEY root : roots) {
         for (REGSAM view : views) {
-            RegKey key;
-            if (RegOpenKeyExW(root, kInstallKey, 0, KEY_QUERY_VALUE | view, key.Receive()) != ERROR_SUCCESS) continue;
+            HKEY opened = nullptr;
+            if (RegOpenKeyExW(root, kInstallKey, 0, KEY_QUERY_VALUE | view, &opened) != ERROR_SUCCESS) continue;
+            RegKey key(opened);
             std::wstring dir(kMaxInstallDirBytes / sizeof(wchar_t), L'\0');
             DWORD bytes = kMaxInstallDirBytes - sizeof(wchar_t), type = 0;
             if (RegQueryValueExW(key.Get(), L"InstallDir", nullptr, &type, reinterpret_cast<BYTE*>(dir.data()),
