@@ -42,8 +42,8 @@ public:
         if (SUCCEEDED(m_items->QueryInterface(IID_IServiceProvider, reinterpret_cast<void**>(provider.Receive()))) &&
             provider) {
             Ref<IUnknown> adapter;
-            if (SUCCEEDED(provider->QueryService(IID_IObject, IID_IUnknown, reinterpret_cast<void**>(adapter.Receive()))) &&
-                adapter)
+            if (SUCCEEDED(provider->QueryService(IID_IObject, IID_IUnknown,
+                                                 reinterpret_cast<void**>(adapter.Receive()))) && adapter)
                 m_pairs = true;
         }
     }

@@ -505,7 +505,8 @@ Status ComValueCall(CallResult& result, ValueToken** params, int count) {
         if (address < kLowestValidAddress && !(nullAllowed && address == 0)) return RaiseParamError(1, value);
         V_VT(&v) = vt;
         V_BYREF(&v) = reinterpret_cast<void*>(address);
-        if ((vt == VT_DISPATCH || vt == VT_UNKNOWN) && address) V_UNKNOWN(&v)->AddRef();  // owned: by the wrapper made below
+        // owned: by the wrapper made below
+        if ((vt == VT_DISPATCH || vt == VT_UNKNOWN) && address) V_UNKNOWN(&v)->AddRef();
     } else {
         HRESULT hr = ValueToTypedVariant(value, vt, v);
         if (FAILED(hr)) {

@@ -386,7 +386,8 @@ Status BifRegEx(CallResult& result, ValueToken** params, int count) {
         return md::RaiseOutputNeedsVar(2, *params[2]);
 
     RunStorage storage;
-    storage.pattern = Ref<CompiledRegEx>(GetCompiledRegEx(needle, static_cast<size_t>(needleLength), ReportErrors::Yes, &st));
+    storage.pattern =
+        Ref<CompiledRegEx>(GetCompiledRegEx(needle, static_cast<size_t>(needleLength), ReportErrors::Yes, &st));
     if (!storage.pattern)
         return Abandon(st, outVar);
     int startParam = replace ? 5 : 3;

@@ -256,7 +256,8 @@ bool LoadIcons(const Char* file, int32_t number, LoadedIcons& out) {
     std::wstring path;
     if (!FindFile(file, path)) return false;
     IconHandle small(LoadFileIcon(path, number, GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON)));
-    HICON large = small.Valid() ? LoadFileIcon(path, number, GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON)) : nullptr;
+    HICON large =
+        small.Valid() ? LoadFileIcon(path, number, GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON)) : nullptr;
     if (!large) return false;
     out = {small.Detach(), large, true, path};
     return true;

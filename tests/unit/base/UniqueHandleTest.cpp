@@ -54,7 +54,13 @@ TEST(UniqueHandle, ClosesEachHandleOnceAtTheRightMoment) {
         {"reset to the same", [] { Counted h(3); h.Reset(3); }, {3}},
         {"detached", [] { Counted h(3); (void)h.Detach(); }, {}},
         {"moved", [] { Counted a(3); Counted b(std::move(a)); }, {3}},
-        {"move-assigned over another", [] { Counted a(3); Counted b(5); b = std::move(a); s_closed.push_back(0); }, {5, 0, 3}},
+        {"move-assigned over another",
+         [] {
+             Counted a(3), b(5);
+             b = std::move(a);
+             s_closed.push_back(0);  // b holds 3 until here
+         },
+         {5, 0, 3}},
         {"received into", [] { Counted h(3); *h.Receive() = 7; }, {3, 7}},
     };
     for (const Case& c : cases) {
