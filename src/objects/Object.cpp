@@ -157,7 +157,7 @@ bool Object::CopyToResult(const Property& prop, CallResult& result) {
     case PropKind::Integer: result.value.SetInteger(prop.valueInt64); return true;
     case PropKind::Float: result.value.SetFloat(prop.valueDouble); return true;
     case PropKind::Object:
-        prop.object->AddRef();
+        prop.object->AddRef();  // owned: by the result
         result.value.SetObject(prop.object);
         return true;
     default:
@@ -175,7 +175,7 @@ bool Object::AssignProp(Property& prop, const ValueToken& in) {
     case SymInteger: fresh.kind = PropKind::Integer; fresh.valueInt64 = value.valueInt64; break;
     case SymFloat: fresh.kind = PropKind::Float; fresh.valueDouble = value.valueDouble; break;
     case SymObject:
-        value.object->AddRef();
+        value.object->AddRef();  // owned: by the property (a raw payload: tables are moved as bytes)
         fresh.kind = PropKind::Object;
         fresh.object = value.object;
         break;
@@ -319,7 +319,7 @@ bool Object::Delete() {
     if (m_base && !FindOwnProp(L"__Class")) {
         IObject* method = FindSpecial(Special::Delete);
         if (method) {
-            method->AddRef();
+            method->AddRef();  // owned: across the call, which may replace the method
             {
                 ReleaseErrorScope scope(*g_thread);
                 Char scratch[kScratchChars];
@@ -504,7 +504,7 @@ Status DefinePart(Object* o, const Char* name, IObject* func, DescPart part) {
         return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
     IObject** slot = part == DescPart::Getter ? &d->getter : part == DescPart::Setter ? &d->setter : &d->method;
     if (func)
-        func->AddRef();
+        func->AddRef();  // owned: by the descriptor; the old one goes once this is in place
     IObject* old = *slot;
     *slot = func;
     if (part == DescPart::Method && !d->getter)
@@ -586,7 +586,7 @@ Status Object::SetBase(IObject* newBase) {
 
 void Object::SetBaseUnchecked(IObject* newBase) {
     if (newBase) {
-        newBase->AddRef();
+        newBase->AddRef();  // owned: m_base; the old base goes once this is in place
         MarkBase(newBase);
     }
     Touch();

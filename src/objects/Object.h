@@ -36,6 +36,8 @@ enum class PropKind : uint32_t { String = 0, Integer = 1, Float = 2, Missing = 3
 
 // A dynamic property: any of the three functions may be null. The flags cache the accessors' shapes so
 // that a read need not ask the getter for its parameter counts on every access.
+// owned: each function is one counted reference, released with the property; raw because descriptors are
+// malloc'd and copied as bytes, and read on every member access.
 struct PropDesc {
     IObject* getter;
     IObject* setter;
@@ -189,7 +191,7 @@ protected:
     bool Delete() override;
 
     uint32_t m_flags = 0;
-    IObject* m_base = nullptr;
+    IObject* m_base = nullptr;  // owned: one reference, released in ~Object; raw for GetBase on every lookup
     PropTable* m_props;
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 #include "base/Messages.h"
 #include "base/SortedTable.h"
+#include "base/UniqueHandle.h"
 #include "lib/RegEx.h"
 #include "objects/Array.h"
 #include "objects/Object.h"
@@ -390,13 +391,11 @@ bool WindowProcessPath(HWND hwnd, Char* out, DWORD size) {
     GetWindowThreadProcessId(hwnd, &pid);
     if (!pid)
         return false;
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (!process)
+    KernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process.Valid())
         return false;
     DWORD n = size;
-    BOOL ok = QueryFullProcessImageNameW(process, 0, out, &n);
-    CloseHandle(process);
-    return ok != FALSE;
+    return QueryFullProcessImageNameW(process.Get(), 0, out, &n) != FALSE;
 }
 
 HWND LastFoundWindow() { return static_cast<HWND>(g_thread->lastFoundWindow); }
@@ -431,7 +430,7 @@ Status LoadWinTitle(const Opt<ValueToken*>& value, WinTitleArg& out) {
         BRM_TRY(InvokeValueOrFail(r, InvokeGet, L"Hwnd", self, nullptr, 0));
         handle = TokenToInt64(r.value);
         if (r.value.symbol == SymObject)
-            r.value.object->Release();
+            r.value.object->Release();  // owned: the getter's result, which this call does not keep
     } else {
         out.text = TokenToString(v, out.buffer);
         return Status::Ok;
