@@ -49,6 +49,7 @@ struct ControlOptions {
     int choose = -1;   // 0 for none
     std::wstring chooseDate;
     int hidden = -1, disabled = -1;
+    int theme = -1;
     int wrap = -1, tabstop = -1;
     bool rangeGiven = false;
     int rangeMin = 0, rangeMax = 100;
@@ -173,8 +174,7 @@ Status ParseOptions(GuiType* gui, GuiControlType* control, GuiCtl type, const Ch
                 if (!GuiColorFromText(c.c_str(), kSystemColor, o.back)) return RaiseBadOption(start, length);
             }
         } else if (WordIs(word, n, L"Theme")) {
-            // Visual styles per control: handled after creation by SetWindowTheme.
-            o.exAdd |= 0;
+            o.theme = add;
         } else if (WordIs(word, n, L"Default")) {
             if (type != GuiCtl::Button) return notSupported();
             o.defaultButton = add;
@@ -186,7 +186,7 @@ Status ParseOptions(GuiType* gui, GuiControlType* control, GuiCtl type, const Ch
             if (type == GuiCtl::Edit) bits(ES_MULTILINE | ES_WANTRETURN | ES_AUTOVSCROLL | WS_VSCROLL);
             else if (type == GuiCtl::ListBox) bits(LBS_EXTENDEDSEL);
             else if (type == GuiCtl::MonthCal) bits(MCS_MULTISELECT);
-            else if (type == GuiCtl::ListView) bits(0);
+            else if (type == GuiCtl::ListView) (add ? o.styleRemove : o.styleAdd) |= LVS_SINGLESEL;
             else return notSupported();
         } else if (WordIs(word, n, L"WantReturn")) {
             if (type != GuiCtl::Edit) return notSupported();
@@ -211,7 +211,8 @@ Status ParseOptions(GuiType* gui, GuiControlType* control, GuiCtl type, const Ch
             o.password = add ? (rest < n ? word[rest] : static_cast<Char>(0x25CF)) : 0;
         } else if (WordStarts(word, n, L"Limit", rest) && (rest == n || IntText(word + rest, n - rest, v))) {
             if (type != GuiCtl::Edit && type != GuiCtl::ComboBox) return notSupported();
-            if (rest == n) bits(0), (add ? o.styleRemove : o.styleAdd) |= ES_AUTOHSCROLL;
+            // "Limit" alone keeps the text to what the field shows: it no longer scrolls.
+            if (rest == n) (add ? o.styleRemove : o.styleAdd) |= ES_AUTOHSCROLL;
             else o.limit = add ? static_cast<int>(v) : 0;
         } else if (WordIs(word, n, L"Simple")) {
             if (type != GuiCtl::ComboBox) return notSupported();
@@ -608,6 +609,7 @@ Status ApplyControlOptions(GuiControlType* c, const Char* options) {
         SetWindowLongW(c->m_hwnd, GWL_EXSTYLE, static_cast<LONG>(newEx));
         SetWindowPos(c->m_hwnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
     }
+    if (o.theme >= 0) SetWindowTheme(c->m_hwnd, o.theme ? nullptr : L"", o.theme ? nullptr : L"");
     if (o.defaultButton) {
         c->m_gui->m_defaultButton = c->m_gui->IndexOf(c);
         SendMessageW(c->m_gui->m_hwnd, DM_SETDEFID, c->m_gui->m_defaultButton + kControlIdOffset, 0);
@@ -833,7 +835,8 @@ Status AddControl(GuiType* gui, CallResult& result, GuiCtl type, const Char* opt
     control->m_gui = gui;
     control->m_textColor = gui->m_textColor;
     SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    if (!gui->m_theme) SetWindowTheme(hwnd, L"", L"");
+    // Without visual styles a control draws in the classic look.
+    if (o.theme == 0 || (o.theme < 0 && !gui->m_theme)) SetWindowTheme(hwnd, L"", L"");
     gui->m_controls.push_back(hold.Detach());  // the Gui holds the reference from here on
     // First content by type.
     if (isList && textParam) {
