@@ -584,6 +584,8 @@ Status AddListItems(GuiControlType* c, const ValueToken& given, int paramIndex) 
         return Status::Ok;
     }
     for (uint32_t i = 0; i < items->Length(); ++i) {
+        // Why 256: the tab control numbers its tabs in a byte of the page records.
+        if (c->IsTab() && SendMessageW(c->m_hwnd, TCM_GETITEMCOUNT, 0, 0) >= 256) break;
         ValueToken t;
         items->ItemAt(i).ToToken(t);
         if (t.symbol == SymObject) return RaiseParamTypeError(paramIndex, L"String", t);
