@@ -162,7 +162,7 @@ bool PumpMessages(int32_t timeout, PumpMode mode) {
         }
         if (TranslateMainWindowKeys(msg)) continue;
         if (g_guiMessageStep && g_guiMessageStep(msg)) {
-            launched = launched || msg.message == 0x414;
+            launched = launched || msg.message == kGuiEventMessage;
             continue;
         }
         // The window procedure must not offer this message to the monitors a second time.

@@ -53,13 +53,16 @@ inline void LineCheck() {
 
 // Shown Gui windows: each keeps the script running.
 extern int32_t g_visibleGuis;
+// Posted to a Gui window for each of its events: wParam = control index << 16 | detail << 8 | event,
+// lParam the event's data. The Gui step below starts its thread.
+constexpr UINT kGuiEventMessage = 0x414;
 // The Gui windows' step, registered by them: a Gui-event message starts its thread, a key of a Gui window
 // goes through the dialog manager. True when the message was handled.
 extern bool (*g_guiMessageStep)(MSG& msg);
 
 // Persistent [Flag]: the flag the persistence test reads.
 extern bool g_persistent;
-// The persistence test: Persistent, enabled timers, a shown main window. Message monitors and menus do
+// The persistence test: Persistent, enabled timers, a shown main window or Gui window. Message monitors and menus do
 // not keep a script running: a script that waits only for them calls Persistent.
 bool IsPersistent();
 

@@ -3,14 +3,12 @@
 #pragma once
 #include <windows.h>
 #include <cstdint>
+#include "runtime/MessageLoop.h"
 #include "ui/GuiControl.h"
 
 namespace brm {
 
 class GuiType;
-
-// Posted to the Gui window: wParam = control index << 16 | detail << 8 | event; lParam event data.
-constexpr UINT kGuiEventMessage = 0x414;
 
 // The event code of a name (any case), 0 when it is none.
 int GuiEventCode(const Char* name);
