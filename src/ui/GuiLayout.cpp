@@ -543,6 +543,32 @@ void FitTab3Pages(GuiType* gui, GuiControlType* tab) {
     SetWindowPos(pages, HWND_TOP, area.left, area.top, area.right - area.left, area.bottom - area.top, SWP_NOACTIVATE);
 }
 
+void AutoSizeTab(GuiType* gui, GuiControlType* tab) {
+    const auto which = static_cast<int>(reinterpret_cast<intptr_t>(GetPropW(tab->m_hwnd, kTabAutoSizeProp)));
+    if (!which) return;
+    gui->EnsureMargins();
+    RECT tr;
+    GetWindowRect(tab->m_hwnd, &tr);
+    MapWindowPoints(nullptr, gui->m_hwnd, reinterpret_cast<POINT*>(&tr), 2);
+    int right = tr.right, bottom = tr.bottom;
+    for (uint32_t i = 0; i < gui->ControlCount(); ++i) {
+        GuiControlType* c = gui->ControlAt(i);
+        if (c->m_tabIndex != tab->m_tabNumber) continue;
+        RECT cr;
+        GetWindowRect(c->m_hwnd, &cr);
+        MapWindowPoints(nullptr, gui->m_hwnd, reinterpret_cast<POINT*>(&cr), 2);
+        if (cr.right + gui->m_marginX > right) right = cr.right + gui->m_marginX;
+        if (cr.bottom + gui->m_marginY > bottom) bottom = cr.bottom + gui->m_marginY;
+    }
+    const int w = (which & 1) ? right - tr.left : tr.right - tr.left;
+    const int h = (which & 2) ? bottom - tr.top : tr.bottom - tr.top;
+    MoveWindow(tab->m_hwnd, tr.left, tr.top, w, h, TRUE);
+    FitTab3Pages(gui, tab);
+    RemovePropW(tab->m_hwnd, kTabAutoSizeProp);
+    if (tr.left + w > gui->m_maxRight) gui->m_maxRight = tr.left + w;
+    if (tr.top + h > gui->m_maxBottom) gui->m_maxBottom = tr.top + h;
+}
+
 void ShowTabPage(GuiControlType* tab) {
     GuiType* gui = tab->m_gui;
     if (!gui) return;
@@ -889,7 +915,8 @@ Status AddControl(GuiType* gui, CallResult& result, GuiCtl type, const Char* opt
     }
     if (isTab) {
         control->m_tabNumber = gui->m_tabCount++;
-        if (autosizeTab) SetPropW(hwnd, L"brm_autosize", reinterpret_cast<HANDLE>(static_cast<intptr_t>(autosizeTab)));
+        if (autosizeTab) SetPropW(hwnd, kTabAutoSizeProp, reinterpret_cast<HANDLE>(static_cast<intptr_t>(autosizeTab)));
+        if (gui->m_currentTab && gui->m_currentTab->m_gui) AutoSizeTab(gui, gui->m_currentTab);
         if (SendMessageW(hwnd, TCM_GETCURSEL, 0, 0) < 0 && SendMessageW(hwnd, TCM_GETITEMCOUNT, 0, 0) > 0)
             SendMessageW(hwnd, TCM_SETCURSEL, 0, 0);
         gui->m_currentTab = control;

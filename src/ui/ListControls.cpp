@@ -82,7 +82,10 @@ Status GuiControlType::ListMember(CallResult& result, int identity, int, ValueTo
     }
     case kUseTab: {
         GuiType* gui = m_gui;
+        // The Tab control new controls leave is sized to what it holds.
+        if (gui->m_currentTab && gui->m_currentTab != this && gui->m_currentTab->m_gui) AutoSizeTab(gui, gui->m_currentTab);
         if (ParamOmitted(params, paramCount, 0)) {
+            if (gui->m_currentTab == this) AutoSizeTab(gui, this);
             gui->m_currentTab = nullptr;
             gui->m_currentPage = 0;
             return Status::Ok;
@@ -93,6 +96,7 @@ Status GuiControlType::ListMember(CallResult& result, int identity, int, ValueTo
         if (TokenIsNumeric(v) == NumericKind::Integer) {
             int64_t n = TokenToInt64(v);
             if (n == 0) {
+                if (gui->m_currentTab == this) AutoSizeTab(gui, this);
                 gui->m_currentTab = nullptr;
                 gui->m_currentPage = 0;
                 return Status::Ok;
@@ -101,6 +105,7 @@ Status GuiControlType::ListMember(CallResult& result, int identity, int, ValueTo
         } else {
             const Char* name = TokenToString(v, buffer);
             if (!*name) {
+                if (gui->m_currentTab == this) AutoSizeTab(gui, this);
                 gui->m_currentTab = nullptr;
                 gui->m_currentPage = 0;
                 return Status::Ok;
