@@ -75,7 +75,7 @@ extern int32_t g_visibleGuis;
 
 // Persistent [Flag]: the flag the persistence test reads.
 extern bool g_persistent;
-// The persistence test: Persistent, enabled timers, a shown main window. Message monitors and menus do
+// The persistence test: Persistent, enabled timers, a shown main window or Gui window. Message monitors and menus do
 // not keep a script running: a script that waits only for them calls Persistent.
 bool IsPersistent();
 

@@ -3,14 +3,16 @@
 #pragma once
 #include <windows.h>
 #include <cstdint>
+#include "runtime/MessageLoop.h"
 #include "ui/GuiControl.h"
 
 namespace brm {
 
-class GuiType;
-
-// Posted to the Gui window: wParam = control index << 16 | detail << 8 | event; lParam event data.
+// Posted to a Gui window for each of its events: wParam = control index << 16 | detail << 8 | event,
+// lParam the event's data. The handler the Gui registers with the message loop starts its thread.
 constexpr UINT kGuiEventMessage = 0x414;
+
+class GuiType;
 
 // The event code of a name (any case), 0 when it is none.
 int GuiEventCode(const Char* name);

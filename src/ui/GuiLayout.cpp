@@ -49,6 +49,7 @@ struct ControlOptions {
     int choose = -1;   // 0 for none
     std::wstring chooseDate;
     int hidden = -1, disabled = -1;
+    int theme = -1;
     int wrap = -1, tabstop = -1;
     bool rangeGiven = false;
     int rangeMin = 0, rangeMax = 100;
@@ -173,8 +174,7 @@ Status ParseOptions(GuiType* gui, GuiControlType* control, GuiCtl type, const Ch
                 if (!GuiColorFromText(c.c_str(), kSystemColor, o.back)) return RaiseBadOption(start, length);
             }
         } else if (WordIs(word, n, L"Theme")) {
-            // Visual styles per control: handled after creation by SetWindowTheme.
-            o.exAdd |= 0;
+            o.theme = add;
         } else if (WordIs(word, n, L"Default")) {
             if (type != GuiCtl::Button) return notSupported();
             o.defaultButton = add;
@@ -186,7 +186,7 @@ Status ParseOptions(GuiType* gui, GuiControlType* control, GuiCtl type, const Ch
             if (type == GuiCtl::Edit) bits(ES_MULTILINE | ES_WANTRETURN | ES_AUTOVSCROLL | WS_VSCROLL);
             else if (type == GuiCtl::ListBox) bits(LBS_EXTENDEDSEL);
             else if (type == GuiCtl::MonthCal) bits(MCS_MULTISELECT);
-            else if (type == GuiCtl::ListView) bits(0);
+            else if (type == GuiCtl::ListView) (add ? o.styleRemove : o.styleAdd) |= LVS_SINGLESEL;
             else return notSupported();
         } else if (WordIs(word, n, L"WantReturn")) {
             if (type != GuiCtl::Edit) return notSupported();
@@ -211,7 +211,8 @@ Status ParseOptions(GuiType* gui, GuiControlType* control, GuiCtl type, const Ch
             o.password = add ? (rest < n ? word[rest] : static_cast<Char>(0x25CF)) : 0;
         } else if (WordStarts(word, n, L"Limit", rest) && (rest == n || IntText(word + rest, n - rest, v))) {
             if (type != GuiCtl::Edit && type != GuiCtl::ComboBox) return notSupported();
-            if (rest == n) bits(0), (add ? o.styleRemove : o.styleAdd) |= ES_AUTOHSCROLL;
+            // "Limit" alone keeps the text to what the field shows: it no longer scrolls.
+            if (rest == n) (add ? o.styleRemove : o.styleAdd) |= ES_AUTOHSCROLL;
             else o.limit = add ? static_cast<int>(v) : 0;
         } else if (WordIs(word, n, L"Simple")) {
             if (type != GuiCtl::ComboBox) return notSupported();
@@ -542,6 +543,32 @@ void FitTab3Pages(GuiType* gui, GuiControlType* tab) {
     SetWindowPos(pages, HWND_TOP, area.left, area.top, area.right - area.left, area.bottom - area.top, SWP_NOACTIVATE);
 }
 
+void AutoSizeTab(GuiType* gui, GuiControlType* tab) {
+    const auto which = static_cast<int>(reinterpret_cast<intptr_t>(GetPropW(tab->m_hwnd, kTabAutoSizeProp)));
+    if (!which) return;
+    gui->EnsureMargins();
+    RECT tr;
+    GetWindowRect(tab->m_hwnd, &tr);
+    MapWindowPoints(nullptr, gui->m_hwnd, reinterpret_cast<POINT*>(&tr), 2);
+    int right = tr.right, bottom = tr.bottom;
+    for (uint32_t i = 0; i < gui->ControlCount(); ++i) {
+        GuiControlType* c = gui->ControlAt(i);
+        if (c->m_tabIndex != tab->m_tabNumber) continue;
+        RECT cr;
+        GetWindowRect(c->m_hwnd, &cr);
+        MapWindowPoints(nullptr, gui->m_hwnd, reinterpret_cast<POINT*>(&cr), 2);
+        if (cr.right + gui->m_marginX > right) right = cr.right + gui->m_marginX;
+        if (cr.bottom + gui->m_marginY > bottom) bottom = cr.bottom + gui->m_marginY;
+    }
+    const int w = (which & 1) ? right - tr.left : tr.right - tr.left;
+    const int h = (which & 2) ? bottom - tr.top : tr.bottom - tr.top;
+    MoveWindow(tab->m_hwnd, tr.left, tr.top, w, h, TRUE);
+    FitTab3Pages(gui, tab);
+    RemovePropW(tab->m_hwnd, kTabAutoSizeProp);
+    if (tr.left + w > gui->m_maxRight) gui->m_maxRight = tr.left + w;
+    if (tr.top + h > gui->m_maxBottom) gui->m_maxBottom = tr.top + h;
+}
+
 void ShowTabPage(GuiControlType* tab) {
     GuiType* gui = tab->m_gui;
     if (!gui) return;
@@ -583,6 +610,8 @@ Status AddListItems(GuiControlType* c, const ValueToken& given, int paramIndex) 
         return Status::Ok;
     }
     for (uint32_t i = 0; i < items->Length(); ++i) {
+        // Why 256: the tab control numbers its tabs in a byte of the page records.
+        if (c->IsTab() && SendMessageW(c->m_hwnd, TCM_GETITEMCOUNT, 0, 0) >= 256) break;
         ValueToken t;
         items->ItemAt(i).ToToken(t);
         if (t.symbol == SymObject) return RaiseParamTypeError(paramIndex, L"String", t);
@@ -608,6 +637,7 @@ Status ApplyControlOptions(GuiControlType* c, const Char* options) {
         SetWindowLongW(c->m_hwnd, GWL_EXSTYLE, static_cast<LONG>(newEx));
         SetWindowPos(c->m_hwnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
     }
+    if (o.theme >= 0) SetWindowTheme(c->m_hwnd, o.theme ? nullptr : L"", o.theme ? nullptr : L"");
     if (o.defaultButton) {
         c->m_gui->m_defaultButton = c->m_gui->IndexOf(c);
         SendMessageW(c->m_gui->m_hwnd, DM_SETDEFID, c->m_gui->m_defaultButton + kControlIdOffset, 0);
@@ -833,7 +863,8 @@ Status AddControl(GuiType* gui, CallResult& result, GuiCtl type, const Char* opt
     control->m_gui = gui;
     control->m_textColor = gui->m_textColor;
     SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    if (!gui->m_theme) SetWindowTheme(hwnd, L"", L"");
+    // Without visual styles a control draws in the classic look.
+    if (o.theme == 0 || (o.theme < 0 && !gui->m_theme)) SetWindowTheme(hwnd, L"", L"");
     gui->m_controls.push_back(hold.Detach());  // the Gui holds the reference from here on
     // First content by type.
     if (isList && textParam) {
@@ -884,7 +915,8 @@ Status AddControl(GuiType* gui, CallResult& result, GuiCtl type, const Char* opt
     }
     if (isTab) {
         control->m_tabNumber = gui->m_tabCount++;
-        if (autosizeTab) SetPropW(hwnd, L"brm_autosize", reinterpret_cast<HANDLE>(static_cast<intptr_t>(autosizeTab)));
+        if (autosizeTab) SetPropW(hwnd, kTabAutoSizeProp, reinterpret_cast<HANDLE>(static_cast<intptr_t>(autosizeTab)));
+        if (gui->m_currentTab && gui->m_currentTab->m_gui) AutoSizeTab(gui, gui->m_currentTab);
         if (SendMessageW(hwnd, TCM_GETCURSEL, 0, 0) < 0 && SendMessageW(hwnd, TCM_GETITEMCOUNT, 0, 0) > 0)
             SendMessageW(hwnd, TCM_SETCURSEL, 0, 0);
         gui->m_currentTab = control;

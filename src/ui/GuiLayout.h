@@ -16,10 +16,16 @@ Status AddControl(GuiType* gui, CallResult& result, GuiCtl type, const Char* opt
 // A control's Opt: the option words applied to an existing control (positions are ignored).
 Status ApplyControlOptions(GuiControlType* control, const Char* options);
 
+// The window property of a Tab control made without a width (bit 1) or height (bit 2), until it is sized.
+constexpr const wchar_t* kTabAutoSizeProp = L"brm_autosize";
 // The window property of a Tab3 control that holds the dialog its pages' controls live in.
 constexpr const wchar_t* kTab3DialogProp = L"brm_dlg";
 // Fits a Tab3 control's page dialog to the control's display area (after the control moved or grew).
 void FitTab3Pages(GuiType* gui, GuiControlType* tab);
+
+// A Tab control made without a width or height grows to enclose its pages' controls, once: at the first
+// Show, or when UseTab moves on to another Tab control.
+void AutoSizeTab(GuiType* gui, GuiControlType* tab);
 
 // Shows the controls of a Tab control's selected page and hides those of its other pages.
 void ShowTabPage(GuiControlType* tab);

@@ -259,29 +259,8 @@ Status GuiType::Show(const Char* options) {
     if (first) {
         EnsureMargins();
         // Tab controls made without a size enclose their pages' controls.
-        for (GuiControlType* tab : m_controls) {
-            if (!tab->IsTab() || !GetPropW(tab->m_hwnd, L"brm_autosize")) continue;
-            int which = static_cast<int>(reinterpret_cast<intptr_t>(GetPropW(tab->m_hwnd, L"brm_autosize")));
-            RECT tr;
-            GetWindowRect(tab->m_hwnd, &tr);
-            MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&tr), 2);
-            int right = tr.right, bottom = tr.bottom;
-            for (GuiControlType* c : m_controls) {
-                if (c->m_tabIndex != tab->m_tabNumber) continue;
-                RECT cr;
-                GetWindowRect(c->m_hwnd, &cr);
-                MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&cr), 2);
-                if (cr.right + m_marginX > right) right = cr.right + m_marginX;
-                if (cr.bottom + m_marginY > bottom) bottom = cr.bottom + m_marginY;
-            }
-            int nw = (which & 1) ? right - tr.left : tr.right - tr.left;
-            int nh = (which & 2) ? bottom - tr.top : tr.bottom - tr.top;
-            MoveWindow(tab->m_hwnd, tr.left, tr.top, nw, nh, TRUE);
-            FitTab3Pages(this, tab);
-            RemovePropW(tab->m_hwnd, L"brm_autosize");
-            if (tr.left + nw > m_maxRight) m_maxRight = tr.left + nw;
-            if (tr.top + nh > m_maxBottom) m_maxBottom = tr.top + nh;
-        }
+        for (GuiControlType* tab : m_controls)
+            if (tab->IsTab()) AutoSizeTab(this, tab);
     }
     RECT current;
     GetWindowRect(hwnd, &current);

@@ -4,6 +4,7 @@
 #include <cwchar>
 #include "base/Messages.h"
 #include "base/SortedTable.h"
+#include "objects/Array.h"
 #include "ui/GuiControl.h"
 #include "ui/GuiLayout.h"
 #include "ui/GuiParams.h"
@@ -29,11 +30,17 @@ Status GuiControlType::ListMember(CallResult& result, int identity, int, ValueTo
     if (!m_gui || !m_hwnd) return RaiseMsg(ClassId::Error, Msg::ControlDestroyed);
     Char buffer[kScratchChars];
     switch (identity) {
-    case kListAdd:
+    case kListAdd: {
         if (ParamOmitted(params, paramCount, 0)) return Status::Ok;
+        ValueToken items = ParamValue(*params[0]);
+        if (items.symbol != SymObject || !dynamic_cast<Array*>(items.object)) return RaiseParamTypeError(0, L"Array", items);
         BRM_TRY(AddListItems(this, *params[0], 0));
-        if (IsTab()) ShowTabPage(this);
+        if (IsTab()) {
+            FitTab3Pages(m_gui, this);
+            ShowTabPage(this);
+        }
         return Status::Ok;
+    }
     case kListDelete: {
         if (ParamOmitted(params, paramCount, 0)) {
             switch (m_type) {
@@ -46,7 +53,7 @@ Status GuiControlType::ListMember(CallResult& result, int identity, int, ValueTo
         }
         int64_t position = 0;
         BRM_TRY(ParamInt(params, paramCount, 0, position));
-        if (position < 1 || position > ItemCount(this)) return RaiseParamError(0, ParamValue(*params[0]));
+        if (position < 1) return RaiseParamError(0, ParamValue(*params[0]));
         const WPARAM i = static_cast<WPARAM>(position - 1);
         switch (m_type) {
         case GuiCtl::DDL: case GuiCtl::ComboBox: SendMessageW(m_hwnd, CB_DELETESTRING, i, 0); break;
@@ -54,6 +61,7 @@ Status GuiControlType::ListMember(CallResult& result, int identity, int, ValueTo
         default:
             SendMessageW(m_hwnd, TCM_DELETEITEM, i, 0);
             if (SendMessageW(m_hwnd, TCM_GETCURSEL, 0, 0) < 0 && ItemCount(this) > 0) SendMessageW(m_hwnd, TCM_SETCURSEL, 0, 0);
+            FitTab3Pages(m_gui, this);
             ShowTabPage(this);
             break;
         }
@@ -70,16 +78,14 @@ Status GuiControlType::ListMember(CallResult& result, int identity, int, ValueTo
             chosen = ChooseText(TokenToString(v, buffer), false);
         }
         if (!chosen) return RaiseParamError(0, v);
-        // Choosing is the script's own doing, but the list tells its Gui as a user's choice would.
-        UINT code = m_type == GuiCtl::ListBox ? LBN_SELCHANGE : CBN_SELCHANGE;
-        if (!IsTab())
-            SendMessageW(m_gui->m_hwnd, WM_COMMAND, MAKEWPARAM(m_gui->IndexOf(this) + kControlIdOffset, code),
-                         reinterpret_cast<LPARAM>(m_hwnd));
         return Status::Ok;
     }
     case kUseTab: {
         GuiType* gui = m_gui;
+        // The Tab control new controls leave is sized to what it holds.
+        if (gui->m_currentTab && gui->m_currentTab != this && gui->m_currentTab->m_gui) AutoSizeTab(gui, gui->m_currentTab);
         if (ParamOmitted(params, paramCount, 0)) {
+            if (gui->m_currentTab == this) AutoSizeTab(gui, this);
             gui->m_currentTab = nullptr;
             gui->m_currentPage = 0;
             return Status::Ok;
@@ -90,13 +96,20 @@ Status GuiControlType::ListMember(CallResult& result, int identity, int, ValueTo
         if (TokenIsNumeric(v) == NumericKind::Integer) {
             int64_t n = TokenToInt64(v);
             if (n == 0) {
+                if (gui->m_currentTab == this) AutoSizeTab(gui, this);
                 gui->m_currentTab = nullptr;
                 gui->m_currentPage = 0;
                 return Status::Ok;
             }
-            if (n >= 1 && n <= kNoTab) page = static_cast<int>(n - 1);
+            if (n >= 1 && n <= 256) page = static_cast<int>(n - 1);
         } else {
             const Char* name = TokenToString(v, buffer);
+            if (!*name) {
+                if (gui->m_currentTab == this) AutoSizeTab(gui, this);
+                gui->m_currentTab = nullptr;
+                gui->m_currentPage = 0;
+                return Status::Ok;
+            }
             size_t len = wcslen(name);
             int count = ItemCount(this);
             for (int i = 0; i < count && page < 0; ++i) {
@@ -117,15 +130,18 @@ Status GuiControlType::ListMember(CallResult& result, int identity, int, ValueTo
     case kSetFormat: {
         const Char* format;
         BRM_TRY(ParamText(params, paramCount, 0, buffer, format));
-        LONG style = GetWindowLongW(m_hwnd, GWL_STYLE) & ~(DTS_LONGDATEFORMAT | DTS_TIMEFORMAT | DTS_SHORTDATECENTURYFORMAT);
-        const Char* custom = nullptr;
-        if (!*format || CompareFoldAZ(format, L"ShortDate") == 0) style |= DTS_SHORTDATECENTURYFORMAT;
-        else if (CompareFoldAZ(format, L"LongDate") == 0) style |= DTS_LONGDATEFORMAT;
-        else if (CompareFoldAZ(format, L"Time") == 0) style |= DTS_TIMEFORMAT;
-        else custom = format;
-        SetWindowLongW(m_hwnd, GWL_STYLE, style);
-        // A null format returns the control to the style's own format.
-        SendMessageW(m_hwnd, DTM_SETFORMATW, 0, reinterpret_cast<LPARAM>(custom));
+        const bool shortDate = !*format || CompareFoldAZ(format, L"ShortDate") == 0;
+        const bool longDate = CompareFoldAZ(format, L"LongDate") == 0, time = CompareFoldAZ(format, L"Time") == 0;
+        if (shortDate || longDate || time) {
+            LONG style = GetWindowLongW(m_hwnd, GWL_STYLE) & ~(DTS_LONGDATEFORMAT | DTS_TIMEFORMAT);
+            if (longDate) style |= DTS_LONGDATEFORMAT;
+            if (time) style |= DTS_TIMEFORMAT;
+            SetWindowLongW(m_hwnd, GWL_STYLE, style);
+            // No format string: the control goes back to the one its style names.
+            SendMessageW(m_hwnd, DTM_SETFORMATW, 0, 0);
+        } else {
+            SendMessageW(m_hwnd, DTM_SETFORMATW, 0, reinterpret_cast<LPARAM>(format));
+        }
         InvalidateRect(m_hwnd, nullptr, TRUE);
         return Status::Ok;
     }
