@@ -15,6 +15,7 @@ ShellHooks g_shellHooks = {
     []() -> HICON { return nullptr; },
     [](IObject*) -> HMENU { return nullptr; },
     [](uint32_t) { return false; },
+    [](IObject*) -> HACCEL { return nullptr; },
 };
 
 }  // namespace brm

@@ -48,6 +48,7 @@ struct ShellHooks {
     HICON (*windowIcon)();                     // the icon a window of the script shows: the tray's, once set
     HMENU (*menuHandle)(IObject* bar);         // a MenuBar object's menu, made on first use; null on failure
     bool (*postMenuItem)(uint32_t id);         // an item of a menu bar chosen in a window of the script
+    HACCEL (*menuAccelerators)(IObject* bar);  // a MenuBar's shortcuts as a table the caller owns, or null
 };
 extern ShellHooks g_shellHooks;
 

@@ -426,6 +426,10 @@ void ConnectShell() {
         return menu ? menu->EnsureHandle() : nullptr;
     };
     g_shellHooks.postMenuItem = PostMenuItemCommand;
+    g_shellHooks.menuAccelerators = [](IObject* bar) -> HACCEL {
+        auto* menu = dynamic_cast<UserMenu*>(bar);
+        return menu ? menu->BuildAccelerators() : nullptr;
+    };
     RegisterQueueMessage(kMenuItemMessage, OnMenuItemMessage);
     RegisterMessageFilter(FilterMainWindowKeys);
 }

@@ -17,12 +17,14 @@
 #include "objects/MdFunc.h"
 #include "objects/NativeClass.h"
 #include "runtime/EventScope.h"
+#include "runtime/KeyNames.h"
 #include "runtime/MessageLoop.h"
 #include "runtime/PseudoThread.h"
 #include "startup/MainViews.h"
 #include "startup/MainWindow.h"
 #include "base/ScriptHost.h"
 #include "startup/TrayIcon.h"
+#include "ui/GuiWindow.h"
 
 namespace brm {
 
@@ -341,6 +343,51 @@ bool UserMenu::Contains(const UserMenu* other) const {
     return false;
 }
 
+namespace {
+
+// "Ctrl+Shift+S", "Alt+F4", "Del": modifiers joined by "+" before one key name. False when the text names no key.
+bool ParseShortcut(const std::wstring& text, ACCEL& out) {
+    out.fVirt = FVIRTKEY;
+    size_t from = 0;
+    for (;;) {
+        size_t plus = text.find(L'+', from);
+        // A "+" at the very end is the key itself ("Ctrl++").
+        if (plus == std::wstring::npos || plus + 1 >= text.size()) break;
+        std::wstring word = text.substr(from, plus - from);
+        if (CompareFoldAZ(word.c_str(), L"Ctrl") == 0) out.fVirt |= FCONTROL;
+        else if (CompareFoldAZ(word.c_str(), L"Shift") == 0) out.fVirt |= FSHIFT;
+        else if (CompareFoldAZ(word.c_str(), L"Alt") == 0) out.fVirt |= FALT;
+        else return false;
+        from = plus + 1;
+    }
+    std::wstring key = text.substr(from);
+    uint32_t vk = key.empty() ? 0 : KeyNameToVK(key.c_str(), GetKeyboardLayout(0));
+    if (!vk || vk > 0xFF) return false;
+    out.key = static_cast<WORD>(vk);
+    return true;
+}
+
+void CollectShortcuts(const std::vector<std::unique_ptr<MenuItem>>& items, std::vector<ACCEL>& out, int depth) {
+    if (depth > 32) return;  // a menu that contains itself is refused elsewhere; this only bounds the walk
+    for (const auto& item : items) {
+        size_t tab = item->name.find(L'\t');
+        ACCEL accel;
+        if (tab != std::wstring::npos && item->id && ParseShortcut(item->name.substr(tab + 1), accel)) {
+            accel.cmd = static_cast<WORD>(item->id);
+            out.push_back(accel);
+        }
+        if (item->submenu) CollectShortcuts(item->submenu->Items(), out, depth + 1);
+    }
+}
+
+}  // namespace
+
+HACCEL UserMenu::BuildAccelerators() const {
+    std::vector<ACCEL> accels;
+    CollectShortcuts(m_items, accels, 0);
+    return accels.empty() ? nullptr : CreateAcceleratorTableW(accels.data(), static_cast<int>(accels.size()));
+}
+
 HMENU UserMenu::EnsureHandle() {
     if (m_handle.Get()) return m_handle.Get();
     HMENU menu = m_kind == Kind::Bar ? CreateMenu() : CreatePopupMenu();
@@ -564,7 +611,9 @@ Status UserMenu::Member(CallResult& result, int identity, int invokeKind, ValueT
         BRM_TRY(TextParam(params, paramCount, first, buffers[1], text[1], have[1]));
         BRM_TRY(TextParam(params, paramCount, first + 2, buffers[2], text[2], have[2]));
         const ValueToken* target = IsOmitted(params, paramCount, first + 1) ? nullptr : params[first + 1];
-        return AddItem(text[1], have[1], target, text[2], have[2], text[0], insert);
+        BRM_TRY(AddItem(text[1], have[1], target, text[2], have[2], text[0], insert));
+        if (wcschr(text[1], L'\t')) GuiType::RebuildAccelerators();
+        return Status::Ok;
     }
     case kAddStandard:
         AddStandard();
@@ -588,7 +637,9 @@ Status UserMenu::Member(CallResult& result, int identity, int invokeKind, ValueT
         MenuItem* item = FindItem(text[0], &position);
         if (!item) return RaiseMsg(ClassId::ValueError, Msg::NonexistentMenuItem, text[0]);
         if (wcslen(text[1]) > kMaxItemName) return RaiseMsg(ClassId::ValueError, Msg::MenuRenameFailed);
+        const bool shortcuts = item->name.find(L'\t') != std::wstring::npos || wcschr(text[1], L'\t');
         item->name = text[1];
+        if (shortcuts) GuiType::RebuildAccelerators();
         if (item->name.empty() && m_default == item) {
             m_default = nullptr;  // a separator cannot be the default
             ApplyDefault();

@@ -47,8 +47,12 @@ public:
     Status Member(CallResult& result, int identity, int invokeKind, ValueToken** params, int paramCount);
 
     Kind GetKind() const { return m_kind; }
+    const std::vector<std::unique_ptr<MenuItem>>& Items() const { return m_items; }
     // The menu's handle, created (with the handles of its submenus) when it does not exist yet.
     HMENU EnsureHandle();
+    // The shortcuts written after a tab in the items' names ("&Save\tCtrl+S"), of this menu and its submenus,
+    // as an accelerator table for a window whose menu bar this is; null when there are none. The caller owns it.
+    HACCEL BuildAccelerators() const;
     // The item with this command id, in any menu; its menu and 0-based position through the outputs.
     static MenuItem* FindById(uint32_t id, UserMenu** menu, size_t* position);
     static UserMenu* FromHandle(HMENU menu);

@@ -516,6 +516,7 @@ bool GuiMessageStep(MSG& msg) {
         if (!(GetWindowLongW(h, GWL_STYLE) & WS_CHILD)) break;
     }
     if (!gui || !gui->m_hwnd) return false;
+    if (gui->m_accelerators && TranslateAcceleratorW(gui->m_hwnd, gui->m_accelerators, &msg)) return true;
     const bool ctrl = GetKeyState(VK_CONTROL) & 0x8000;
     if (msg.message == WM_KEYDOWN && gui->m_tabCount) {
         const WPARAM key = msg.wParam;

@@ -146,10 +146,22 @@ GuiType::~GuiType() {
     Unlink();
     if (m_sink && m_sink != this) m_sink->Release();
     if (m_menuBar) m_menuBar->Release();
+    if (m_accelerators) DestroyAcceleratorTable(m_accelerators);
     if (m_brush) DeleteObject(m_brush);
 }
 
 GuiType* GuiType::First() { return s_first; }
+
+void GuiType::RebuildAccelerators() {
+    for (GuiType* gui = s_first; gui; gui = gui->m_next)
+        if (gui->m_menuBar) gui->RebuildOwnAccelerators();
+}
+
+void GuiType::RebuildOwnAccelerators() {
+    HACCEL fresh = m_menuBar ? g_shellHooks.menuAccelerators(m_menuBar) : nullptr;
+    if (m_accelerators) DestroyAcceleratorTable(m_accelerators);
+    m_accelerators = fresh;
+}
 
 void GuiType::DestroyAll() {
     while (GuiType* gui = s_first) {
@@ -541,6 +553,7 @@ Status GuiType::Member(CallResult& result, int identity, int invokeKind, ValueTo
         IObject* old = m_menuBar;
         m_menuBar = bar;
         if (old) old->Release();
+        RebuildOwnAccelerators();
         if (!m_firstShow) {
             RECT frame = client;
             AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongW(m_hwnd, GWL_STYLE)), handle != nullptr,

@@ -28,6 +28,10 @@ public:
     static GuiType* First();
     // The exit sequence's step: every Gui window destroyed, which drops the references shown windows hold.
     static void DestroyAll();
+    // After an item with a shortcut (the text after a tab) was added or renamed in some menu: every Gui with a
+    // menu bar builds its table again.
+    static void RebuildAccelerators();
+    void RebuildOwnAccelerators();
     GuiType* Next() const { return m_next; }
 
     Status Member(CallResult& result, int identity, int invokeKind, ValueToken** params, int paramCount);
@@ -94,6 +98,7 @@ public:
     bool m_previousWasRadio = false;
     HDROP m_drop = nullptr;
     IObject* m_menuBar = nullptr;  // referenced: a MenuBar object
+    HACCEL m_accelerators = nullptr;  // owned: the menu bar's shortcuts, rebuilt when they change
 
 protected:
     explicit GuiType(IObject* base);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A Gui window takes the keys a dialog takes, pressed on the display: Tab and Shift+Tab move the focus,
 # Enter presses the default button, Escape raises the Escape event (also from an Edit), Ctrl+Tab turns a
-# Tab control's page, Ctrl+A selects an Edit's text, and a WantTab Edit takes Tab as text.
+# Tab control's page, Ctrl+A selects an Edit's text, a WantTab Edit takes Tab as text, and the shortcuts
+# written after a tab in the menu bar's items run them (also one a rename gave an item later).
 # Arguments: wine loader, program, window probe.
 set -uo pipefail
 wine=$1 exe=$2
@@ -26,6 +27,13 @@ for ctrl in [one, two, tabbed]
     ctrl.OnEvent("Focus", (c, *) => log("focus " c.Name))
 ok.OnEvent("Click", (*) => log("click OK"))
 g.OnEvent("Escape", (*) => log("escape"))
+fileMenu := Menu()
+fileMenu.Add("&Save`tCtrl+S", (*) => log("save"))
+fileMenu.Add("&Open", (*) => log("open"))
+bar := MenuBar()
+bar.Add("&File", fileMenu)
+g.MenuBar := bar
+fileMenu.Rename("&Open", "&Open`tCtrl+Shift+O")
 tab.OnEvent("Change", (c, *) => log("tab " c.Text))
 show(*) {
     ; What the shell asks to see, through a file: the selection of an Edit, the text of another.
@@ -60,6 +68,8 @@ press() {  # keys...: the window takes the keyboard first, since the display may
   xdotool key --clearmodifiers "$@"
 }
 waitfor "focus One"
+press ctrl+s;         waitfor "save"
+press ctrl+shift+o;   waitfor "open"
 press Tab;            waitfor "focus Two"
 press shift+Tab;      waitfor "focus One"
 press Return;         waitfor "click OK"
