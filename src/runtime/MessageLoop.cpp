@@ -188,6 +188,20 @@ bool PumpMessages(int32_t timeout, PumpMode mode) {
             for (int i = 0; i < s_filterCount && !consumed; ++i) consumed = s_filters[i](msg);
             if (consumed) continue;
         }
+        // A dialog of this thread in the foreground (a message box whose wait runs this loop nested) gets
+        // its keys through the dialog manager: Tab, Enter and Escape work in it as in its own loop.
+        if (HWND foreground = GetForegroundWindow();
+            foreground && GetWindowThreadProcessId(foreground, nullptr) == GetCurrentThreadId()) {
+            wchar_t cls[8];
+            if (GetClassNameW(foreground, cls, 8) == 6 && wcscmp(cls, L"#32770") == 0) {
+                PseudoThread& current = *g_thread;
+                current.dispatching = true;
+                current.dispatchedMessage = msg.message;
+                const BOOL took = IsDialogMessageW(foreground, &msg);
+                current.dispatching = false;
+                if (took) continue;
+            }
+        }
         // The window procedure must not offer this message to the monitors a second time.
         PseudoThread& current = *g_thread;
         current.dispatching = true;
