@@ -54,6 +54,7 @@ set(BRM_SOURCES
   src/loader/BlockLinker.cpp
   src/loader/Definitions.cpp
   src/loader/Directives.cpp
+  src/loader/HotkeyLabel.cpp
   src/loader/LineParser.cpp
   src/loader/LoadError.cpp
   src/loader/ScriptReader.cpp
@@ -64,6 +65,8 @@ set(BRM_SOURCES
   src/runtime/EventScope.cpp
   src/runtime/Exit.cpp
   src/runtime/KeyNames.cpp
+  src/runtime/Hotkey.cpp
+  src/runtime/KeyState.cpp
   src/runtime/LineHistory.cpp
   src/runtime/MessageLoop.cpp
   src/runtime/MessageMonitor.cpp

@@ -6,6 +6,7 @@
 #include "objects/LiveObjects.h"
 #include "runtime/CallbackList.h"
 #include "runtime/EventScope.h"
+#include "runtime/Hotkey.h"
 #include "runtime/MessageMonitor.h"
 #include "runtime/PseudoThread.h"
 #include "runtime/ShellHooks.h"
@@ -38,6 +39,7 @@ void Terminate(ExitReason reason, int32_t exitCode) {
     if (reason != ExitReason::Critical) {
         FreeGlobals();
         FreeStaticVars();
+        ReleaseHotkeys();
     }
     PostQuitMessage(exitCode);
     g_shellHooks.destroyMainWindow();

@@ -5,6 +5,7 @@
 #include "base/SortedTable.h"
 #include "expr/Conversions.h"
 #include "objects/MdFunc.h"
+#include "runtime/Hotkey.h"
 #include "runtime/MessageMonitor.h"
 #include "runtime/ScriptTimer.h"
 #include "runtime/Exit.h"
@@ -59,7 +60,7 @@ void RegisterMessageFilter(bool (*filter)(MSG& msg)) {
 }
 
 bool IsPersistent() {
-    return g_persistent || g_enabledTimers > 0 || (g_mainWindow && IsWindowVisible(g_mainWindow));
+    return g_persistent || g_enabledTimers > 0 || HaveHotkeys() || (g_mainWindow && IsWindowVisible(g_mainWindow));
 }
 
 bool BifPersistent(Opt<bool> persist) {
@@ -116,6 +117,7 @@ bool PumpMessages(int32_t timeout, PumpMode mode) {
     auto remaining = [&]() { return static_cast<int32_t>(start + static_cast<uint32_t>(timeout) - GetTickCount()); };
     for (;;) {
         MSG msg;
+        if (g_heldHotkeys) RepostHeldHotkeys();
         UINT upper = IsInterruptible() ? 0 : kUninterruptibleFilter;
         bool got;
         if (timeout > 0 && !waitOver && !s_nestedPump) {
@@ -153,6 +155,12 @@ bool PumpMessages(int32_t timeout, PumpMode mode) {
             case WM_QUIT:
                 ExitWithReason(ExitReason::Close, static_cast<int32_t>(msg.wParam));
                 continue;  // an OnExit callback cancelled the exit
+            case WM_HOTKEY:
+                if (LaunchHotkey(msg)) {
+                    launched = true;
+                    if (timed && (returnAtEmpty || remaining() <= 5)) waitOver = returnAtEmpty = true;
+                }
+                continue;
             case WM_CANCELJOURNAL:
                 waitOver = true;
                 continue;
@@ -234,6 +242,7 @@ FResult BifPause(Opt<int64_t> state) {
     if (!state) {
         PseudoThread& t = *g_thread;
         if (!t.paused) {
+            ClearPendingPresses();
             t.paused = true;
             ++g_pausedThreads;
             g_shellHooks.showThreadState();

@@ -104,6 +104,7 @@ struct PseudoThread {
     bool paused = false;
     bool interruptible = true;
     void* lastFoundWindow = nullptr;  // an HWND: the window the thread's last successful search found
+    void* hotkeyCriterion = nullptr;  // a HotkeyCriterion: the #HotIf criterion Hotkey applies to
     ThreadSettings settings;
 };
 
