@@ -2,6 +2,7 @@
 // Hotkeys and variants are never destroyed: turning one off only changes flags and its registration, so a
 // running variant's record stays valid whatever its callback does to the table.
 #include "runtime/Hotkey.h"
+#include <mmsystem.h>
 #include <cwchar>
 #include <deque>
 #include <new>
@@ -647,7 +648,31 @@ void RepostHeldHotkeys() {
     g_heldHotkeys = 0;
 }
 
-void PollJoysticks() {}
+namespace {
+constexpr UINT kJoysticks = 16;
+DWORD s_previousButtons[kJoysticks];
+}  // namespace
+
+// A button hotkey fires when its button goes down; the press is posted, so it waits like any other press
+// while the running thread may not be interrupted.
+void PollJoysticks() {
+    uint32_t inUse = 0;
+    for (const Hotkey* h : s_hotkeys)
+        if (h->key.joystick >= 0) inUse |= 1u << h->key.joystick;
+    for (UINT j = 0; j < kJoysticks; ++j) {
+        if (!(inUse & (1u << j))) continue;
+        JOYINFOEX info = {};
+        info.dwSize = sizeof(info);
+        info.dwFlags = JOY_RETURNBUTTONS;
+        if (joyGetPosEx(j, &info) != JOYERR_NOERROR) continue;
+        const DWORD pressed = info.dwButtons & ~s_previousButtons[j];
+        s_previousButtons[j] = info.dwButtons;
+        if (!pressed || !g_mainWindow) continue;
+        for (const Hotkey* h : s_hotkeys)
+            if (h->key.joystick == static_cast<int>(j) && (pressed >> (h->key.joyButton - 1)) & 1)
+                PostMessageW(g_mainWindow, WM_HOTKEY, h->id, 0);
+    }
+}
 
 std::wstring HotkeyListText() {
     std::wstring out = MessageText(Msg::ViewHotkeysHeader);

@@ -75,7 +75,7 @@ void EnsureMainTimer() {
 }
 
 void KillMainTimerIfUnneeded() {
-    if (!s_mainTimerOn || g_enabledTimers || g_timedWaits) return;
+    if (!s_mainTimerOn || g_enabledTimers || g_timedWaits || g_joystickHotkeys) return;
     KillTimer(g_mainWindow, kMainTimerId);
     s_mainTimerOn = false;
 }
@@ -106,6 +106,7 @@ bool PumpMessages(int32_t timeout, PumpMode mode) {
         returnAtEmpty = timeout <= 5;
         start = timeout > 5 ? GetTickCount() : 0;
     }
+    if (g_joystickHotkeys) PollJoysticks();
     if (g_enabledTimers && CheckTimers()) launched = true;
     bool countedWait = false;
     if (timeout > 0 && timed) {
@@ -171,6 +172,7 @@ bool PumpMessages(int32_t timeout, PumpMode mode) {
                     continue;
                 }
                 if (msg.hwnd == g_mainWindow && g_mainWindow && msg.lParam == 0) {
+                    if (g_joystickHotkeys) PollJoysticks();
                     if (g_enabledTimers && CheckTimers()) launched = true;
                     if (timed && timeout >= 1 && (returnAtEmpty || remaining() <= 5)) goto done;
                     continue;

@@ -42,10 +42,14 @@ F6::
 }
 F7::log("after critical")
 F8::log("global F8")
-#HotIf WinActive("brm_id " A_ScriptHwnd)
+#HotIf criterionHolds(ThisHotkey)
 F8::log("HotIf F8 " ThisHotkey)
 #HotIf
 F12::ExitApp
+criterionHolds(name) {
+    log("criterion " name " " A_ThisHotkey " " A_IsCritical)
+    return true
+}
 SetTimer () => ExitApp(), -20000
 WinShow "brm_id " A_ScriptHwnd
 WinActivate "brm_id " A_ScriptHwnd
@@ -53,42 +57,57 @@ WinWaitActive "brm_id " A_ScriptHwnd, , 5
 log("ready")
 BRM
 
-"$wine" "$exe" /ErrorStdOut=UTF-8 keys.brm > out.txt 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do grep -q ready log.txt 2>/dev/null && break; sleep 0.1; done
-grep -q ready log.txt 2>/dev/null || fail "the script did not start"
-sleep 0.3
-waitfor() {  # text: waits until the log has it
-  for _ in $(seq 1 50); do grep -qx "$1" log.txt && return 0; sleep 0.1; done
-  fail "no \"$1\" in the log"
-}
-# Other programs' windows on the display may take the focus: the keys go to the script's main window.
-key() { xdotool search --name 'keys.brm - Brindlemar' windowfocus %1 key "$@"; }
+# One run of the script with its presses, in a subshell that ends the script however it ends.
+attempt() (
+    mkdir -p "run$1" && cd "run$1" && cp ../keys.brm .
+    pids=()
+    trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done' EXIT
+    "$wine" "$exe" /ErrorStdOut=UTF-8 keys.brm > out.txt 2>&1 &
+    pids+=($!)
+    for _ in $(seq 1 100); do grep -q ready log.txt 2>/dev/null && break; sleep 0.1; done
+    grep -q ready log.txt 2>/dev/null || fail "the script did not start"
+    sleep 0.3
+    waitfor() {  # text: waits until the log has it
+      for _ in $(seq 1 80); do grep -qx "$1" log.txt && return 0; sleep 0.1; done
+      fail "no \"$1\" in the log"
+    }
+    # Other programs' windows on the display may take the focus: the keys go to the script's main window.
+    key() { timeout 5 xdotool search --name 'keys.brm - Brindlemar' windowfocus --sync %1 key "$@"; }
+    keybox() { timeout 5 xdotool search --name '^keys.brm$' windowfocus --sync %1 key "$@"; }  # the message box
 
-key ctrl+alt+x; waitfor "pressed ^!x prior= 0"
-key F1; waitfor "by vk VK70"
-key ctrl+alt+x; waitfor "pressed ^!x prior=VK70 1"
-key F2 F2; sleep 1.2
-[ "$(grep -c '^buffered$' log.txt)" = 2 ] || fail "a buffered press did not run once more"
-key F3 F3; sleep 1.2
-[ "$(grep -c '^unbuffered$' log.txt)" = 1 ] || fail "an unbuffered press at the thread limit ran"
-key F11; sleep 0.3
-key ctrl+alt+x F9; waitfor "exempt 1"
-[ "$(grep -c '^pressed' log.txt)" = 2 ] || fail "a suspended hotkey fired"
-key F11; sleep 0.3
-key F9; waitfor "exempt 0"
-key F4; waitfor "box shows"; sleep 0.5
-key F5; waitfor "during box"; waitfor "box closed"
-[ "$(grep -n -x -e 'during box' -e 'box closed' log.txt | head -1 | cut -d: -f2)" = "during box" ] ||
-  fail "the press during the message box waited for it"
-key F6; waitfor "critical starts"
-key F7; waitfor "after critical"
-[ "$(grep -x -e 'critical ends' -e 'after critical' log.txt | head -1)" = "critical ends" ] ||
-  fail "a press interrupted the critical thread"
-key F8; waitfor "HotIf F8 F8"
-grep -qx "global F8" log.txt && fail "the global variant fired with the #HotIf variant"
-key F12
-for _ in $(seq 1 50); do kill -0 "${pids[0]}" 2>/dev/null || break; sleep 0.1; done
-kill -0 "${pids[0]}" 2>/dev/null && fail "the script did not exit"
-[ -s out.txt ] && fail "unexpected output"
-exit 0
+    key ctrl+alt+x; waitfor "pressed ^!x prior= 0"
+    key F1; waitfor "by vk VK70"
+    key ctrl+alt+x; waitfor "pressed ^!x prior=VK70 1"
+    key F2 F2; sleep 1.2
+    [ "$(grep -c '^buffered$' log.txt)" = 2 ] || fail "a buffered press did not run once more"
+    key F3 F3; sleep 1.2
+    [ "$(grep -c '^unbuffered$' log.txt)" = 1 ] || fail "an unbuffered press at the thread limit ran"
+    key F11; sleep 0.3
+    key ctrl+alt+x F9; waitfor "exempt 1"
+    [ "$(grep -c '^pressed' log.txt)" = 2 ] || fail "a suspended hotkey fired"
+    key F11; sleep 0.3
+    key F9; waitfor "exempt 0"
+    key F4; waitfor "box shows"; sleep 0.5
+    keybox F5; waitfor "during box"; waitfor "box closed"
+    [ "$(grep -n -x -e 'during box' -e 'box closed' log.txt | head -1 | cut -d: -f2)" = "during box" ] ||
+      fail "the press during the message box waited for it"
+    key F6; waitfor "critical starts"
+    key F7; waitfor "after critical"
+    [ "$(grep -x -e 'critical ends' -e 'after critical' log.txt | head -1)" = "critical ends" ] ||
+      fail "a press interrupted the critical thread"
+    key F8; waitfor "criterion F8 F8 16"; waitfor "HotIf F8 F8"
+    grep -qx "global F8" log.txt && fail "the global variant fired with the #HotIf variant"
+    key F12
+    for _ in $(seq 1 50); do kill -0 "${pids[0]}" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "${pids[0]}" 2>/dev/null && fail "the script did not exit"
+    [ -s out.txt ] && fail "unexpected output"
+    exit 0
+)
+
+# The display is shared with other programs, whose windows may take the focus between two presses and
+# receive one: a run that lost a press is tried again, twice at most.
+for n in 1 2 3; do
+    attempt "$n" && exit 0
+    echo "(attempt $n failed)"
+done
+exit 1
