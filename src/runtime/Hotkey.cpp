@@ -13,6 +13,7 @@
 #include "exec/Raise.h"
 #include "expr/Conversions.h"
 #include "expr/Var.h"
+#include "loader/Directives.h"
 #include "loader/LoadError.h"
 #include "loader/ScriptLine.h"
 #include "loader/SourceFiles.h"
@@ -856,7 +857,9 @@ FResult BifHotkey(const Char* name, ValueToken* actionArg, Opt<const Char*> opti
     }
     if (callback) {
         if (!v) {
-            const VariantDefaults defaults{1, false, false};
+            // A variant made at run time takes the settings the directives left at the end of the script.
+            const VariantDefaults defaults{g_directives.maxThreadsPerHotkey, g_directives.maxThreadsBuffer,
+                                           g_directives.suspendExempt};
             v = NewVariant(*h, callback, criterion, defaults);
             if (!v) return FrOutOfMemory;
         } else if (v->callback != callback) {

@@ -2,7 +2,7 @@
 # Hotkeys pressed on the display: registered combinations fire as pseudo-threads with the hotkey variables
 # set; a buffered press replays once, an unbuffered one is dropped; Suspend silences all but the exempt
 # hotkey; a press during a message box runs at once; a press during a critical thread waits for it to end;
-# a #HotIf variant fires before the global one of the same key.
+# a #HotIf variant fires before the global one of the same key; a burst over A_MaxHotkeysPerInterval asks.
 # Arguments: wine loader, program, window probe.
 set -uo pipefail
 wine=$1 exe=$2
@@ -45,7 +45,12 @@ F8::log("global F8")
 #HotIf criterionHolds(ThisHotkey)
 F8::log("HotIf F8 " ThisHotkey)
 #HotIf
-F12::ExitApp
+F12::
+{
+    A_MaxHotkeysPerInterval := 1, A_HotkeyInterval := 60000
+    log("limit set")
+}
+F10::log("over the limit")
 criterionHolds(name) {
     log("criterion " name " " A_ThisHotkey " " A_IsCritical)
     return true
@@ -97,9 +102,14 @@ attempt() (
       fail "a press interrupted the critical thread"
     key F8; waitfor "criterion F8 F8 16"; waitfor "HotIf F8 F8"
     grep -qx "global F8" log.txt && fail "the global variant fired with the #HotIf variant"
-    key F12
+    # The second press within the interval asks whether to go on; No ends the script.
+    key F12; waitfor "limit set"
+    key F10
+    for _ in $(seq 1 50); do xdotool search --name '^keys.brm$' > /dev/null && break; sleep 0.1; done
+    keybox n
     for _ in $(seq 1 50); do kill -0 "${pids[0]}" 2>/dev/null || break; sleep 0.1; done
     kill -0 "${pids[0]}" 2>/dev/null && fail "the script did not exit"
+    grep -qx "over the limit" log.txt && fail "the press over the limit ran"
     [ -s out.txt ] && fail "unexpected output"
     exit 0
 )
