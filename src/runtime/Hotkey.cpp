@@ -2,7 +2,6 @@
 // Hotkeys and variants are never destroyed: turning one off only changes flags and its registration, so a
 // running variant's record stays valid whatever its callback does to the table.
 #include "runtime/Hotkey.h"
-#include <mmsystem.h>
 #include <cwchar>
 #include <deque>
 #include <new>
@@ -23,6 +22,7 @@
 #include "runtime/EventScope.h"
 #include "runtime/Exit.h"
 #include "runtime/KeyNames.h"
+#include "runtime/KeyState.h"
 #include "runtime/MessageLoop.h"
 #include "runtime/PseudoThread.h"
 
@@ -665,7 +665,7 @@ void PollJoysticks() {
         JOYINFOEX info = {};
         info.dwSize = sizeof(info);
         info.dwFlags = JOY_RETURNBUTTONS;
-        if (joyGetPosEx(j, &info) != JOYERR_NOERROR) continue;
+        if (QueryJoystick(j, &info) != JOYERR_NOERROR) continue;
         const DWORD pressed = info.dwButtons & ~s_previousButtons[j];
         s_previousButtons[j] = info.dwButtons;
         if (!pressed || !g_mainWindow) continue;

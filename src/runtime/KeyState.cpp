@@ -3,8 +3,6 @@
 // follows the keyboard whatever window has the focus; the logical and toggle states are this thread's
 // (GetKeyState), as the messages it has taken from its queue left them.
 #include "runtime/KeyState.h"
-#include <windows.h>
-#include <mmsystem.h>
 #include <cwchar>
 #include <cmath>
 #include "expr/Conversions.h"
@@ -52,7 +50,7 @@ int JoystickButtonDown(const KeyRef& key) {
     JOYINFOEX info = {};
     info.dwSize = sizeof(info);
     info.dwFlags = JOY_RETURNBUTTONS;
-    if (joyGetPosEx(static_cast<UINT>(key.joystick), &info) != JOYERR_NOERROR) return -1;
+    if (QueryJoystick(static_cast<UINT>(key.joystick), &info) != JOYERR_NOERROR) return -1;
     return (info.dwButtons >> (key.button - 1)) & 1;
 }
 
@@ -70,6 +68,18 @@ bool IsDown(const KeyRef& key, KeyStateMode mode) {
 }
 
 }  // namespace
+
+MMRESULT QueryJoystick(UINT joystick, JOYINFOEX* info) {
+    // winmm comes in with the first joystick query: loading it brings the audio codec manager with it,
+    // which a script that never reads a joystick has no use for.
+    using JoyGetPosEx = MMRESULT(WINAPI*)(UINT, LPJOYINFOEX);
+    static JoyGetPosEx s_query = [] {
+        HMODULE winmm = LoadLibraryW(L"winmm.dll");  // stays loaded for the process: never freed
+        return winmm ? reinterpret_cast<JoyGetPosEx>(reinterpret_cast<void*>(GetProcAddress(winmm, "joyGetPosEx")))
+                     : nullptr;
+    }();
+    return s_query ? s_query(joystick, info) : static_cast<MMRESULT>(JOYERR_NOCANDO);
+}
 
 // GetKeyState KeyName [, Mode]: 1 or 0; "" for a joystick that does not answer.
 FResult BifGetKeyState(const Char* name, Opt<const Char*> mode, ValueRet ret) {
