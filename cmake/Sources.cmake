@@ -40,6 +40,8 @@ set(BRM_SOURCES
   src/objects/ObjectBase.cpp
   src/objects/ObjectFunctions.cpp
   src/objects/ObjectInvoke.cpp
+  src/objects/PropertyNames.cpp
+  src/objects/StringBlock.cpp
   src/objects/VarRef.cpp
   # exec
   src/exec/Call.cpp
@@ -103,6 +105,7 @@ set(BRM_SOURCES
   src/interop/NativeMemory.cpp
   # system
   src/system/ControlFunctions.cpp
+  src/system/ControlLookup.cpp
   src/system/FileAppend.cpp
   src/system/FileFunctions.cpp
   src/system/FileObject.cpp
@@ -110,13 +113,21 @@ set(BRM_SOURCES
   src/system/ScreenFunctions.cpp
   src/system/SystemBuiltIns.cpp
   src/system/WinFunctions.cpp
+  src/system/WindowGroup.cpp
   src/system/WindowMessages.cpp
   src/system/WindowSearch.cpp
   src/system/ZipReader.cpp
   # ui
   src/ui/DialogCommon.cpp
   src/ui/FileDialogs.cpp
+  src/ui/GuiControl.cpp
+  src/ui/GuiEvents.cpp
+  src/ui/GuiFont.cpp
+  src/ui/GuiLayout.cpp
+  src/ui/GuiOptions.cpp
+  src/ui/GuiWindow.cpp
   src/ui/InputBox.cpp
+  src/ui/ListControls.cpp
   src/ui/MsgBox.cpp
   src/ui/UiBuiltIns.cpp
   # startup

@@ -14,7 +14,7 @@ if [ -z "$forced" ] && [ -f "$deps/.arch" ]; then brm_arch=$(cat "$deps/.arch");
 
 need_pkgs=(wine wine32:i386 wine64 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
            g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix xvfb xauth
-           cmake googletest dpkg-dev ccache xdotool x11-utils libz-mingw-w64-dev)
+           cmake googletest dpkg-dev ccache xdotool x11-utils libz-mingw-w64-dev imagemagick)
 sudo_=""; [ "$(id -u)" = 0 ] || sudo_=sudo
 
 missing=0

@@ -247,6 +247,21 @@
     X(KindGroup, L"group")                                                                           \
     X(NotSupportedForControl, L"Not supported for this control type.")                               \
     X(NonexistentMenu, L"Non-existent or unsupported menu.")                                         \
+    /* Gui windows and controls */                                                                 \
+    X(GuiNoWindow, L"Gui has no window.")                                                            \
+    X(ControlDestroyed, L"The control is destroyed.")                                                \
+    X(InvalidOwner, L"Invalid or nonexistent owner or parent window.")                               \
+    X(InvalidControlType, L"Invalid control type.")                                                  \
+    X(TooManyControls, L"Too many controls.")                                                        \
+    X(TooManyStatusBars, L"Too many status bars.")                                                   \
+    X(TooManyTabControls, L"Too many tab controls.")                                                 \
+    X(WindowClassRequired, L"A window class is required.")                                           \
+    X(UnrecognizedWindowClass, L"Unrecognized window class.")                                        \
+    X(CantCreateControl, L"Can't create control.")                                                   \
+    X(ControlNameExists, L"A control with this name already exists.")                                \
+    X(ControlDoesNotExist, L"The specified control does not exist.")                                 \
+    X(TooManyFonts, L"Too many fonts.")                                                              \
+    X(CantCreateFont, L"Can't create font.")                                                         \
     /* registry and INI files */                                                                     \
     X(CannotDeleteRootKey, L"Cannot delete root key")                                                \
     X(IniNotFound, L"The requested key, section or file was not found.")                             \

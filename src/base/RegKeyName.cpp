@@ -29,7 +29,9 @@ bool SameFold(const Char* a, size_t aLength, const Char* b) { return CompareFold
 }  // namespace
 
 bool RegKeyName::Parse(const Char* text, RemoteKey mode) {
-    Close();
+    remote = false;
+    key = nullptr;
+    m_connection.Reset();
     const Char* p = text;
     const Char* computerEnd = nullptr;
     if (p[0] == L'\\' && p[1] == L'\\') {
@@ -60,16 +62,11 @@ bool RegKeyName::Parse(const Char* text, RemoteKey mode) {
         std::wstring computer(text, static_cast<size_t>(computerEnd - text));
         HKEY connected = nullptr;
         if (RegConnectRegistryW(computer.c_str(), root, &connected) != ERROR_SUCCESS) return false;
+        m_connection.Reset(connected);
         key = connected;
         remote = true;
     }
     return true;
-}
-
-void RegKeyName::Close() {
-    if (remote && key) RegCloseKey(key);
-    remote = false;
-    key = nullptr;
 }
 
 const Char* RootKeyLongName(HKEY root) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include "base/Status.h"
+#include "base/UniqueHandle.h"
 
 namespace brm {
 
@@ -29,22 +30,17 @@ enum class RemoteKey { Ignore, Connect };
 // A parsed key name. A connection to a remote computer's registry is the key's own and is closed with it.
 class RegKeyName {
 public:
-    RegKeyName() = default;
-    ~RegKeyName() { Close(); }
-    RegKeyName(const RegKeyName&) = delete;
-    RegKeyName& operator=(const RegKeyName&) = delete;
-
     // False when the name is not a valid key name (unknown root, bad remote part, a subkey path with an
     // empty part) or, with RemoteKey::Connect, when the remote registry cannot be reached.
     bool Parse(const Char* text, RemoteKey remote);
 
     HKEY root = nullptr;
-    HKEY key = nullptr;   // the root, or the remote connection
+    HKEY key = nullptr;   // the root, or the remote connection (borrowed from m_connection)
     std::wstring subkey;
     bool remote = false;
 
 private:
-    void Close();
+    RegKey m_connection;  // never a predefined root: those are borrowed and never closed
 };
 
 // The long name of a predefined key ("HKEY_CURRENT_USER"); "" for any other handle.

@@ -1,6 +1,7 @@
 // The global script record and the process-wide values captured before the entry point runs.
 #include "base/ScriptHost.h"
 #include "base/ProcessInfo.h"
+#include "base/UniqueHandle.h"
 
 namespace brm {
 
@@ -13,10 +14,7 @@ using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
 ProcessInfo CaptureProcessInfo() {
     ProcessInfo info{};
     info.mainThreadId = GetCurrentThreadId();
-    if (HDC screen = GetDC(nullptr)) {
-        info.screenDpi = GetDeviceCaps(screen, LOGPIXELSX);
-        ReleaseDC(nullptr, screen);
-    }
+    if (ScreenDc screen{GetDC(nullptr)}; screen.Valid()) info.screenDpi = GetDeviceCaps(screen.Get(), LOGPIXELSX);
     OSVERSIONINFOW v{};
     v.dwOSVersionInfoSize = sizeof(v);
     auto rtlGetVersion = reinterpret_cast<RtlGetVersionFn>(

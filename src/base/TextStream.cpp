@@ -661,6 +661,7 @@ bool TextFile::OpenSource(const void* source, uint32_t& flags) {
             handle = CreateFileW(path, kAccess[access], (flags & ShareMask) >> 8, nullptr, kDisposition[access],
                                  attributes, nullptr);
             if (handle == INVALID_HANDLE_VALUE) return false;
+            m_opened.Reset(handle);
             m_handle = handle;
             return true;
         }
@@ -676,8 +677,8 @@ bool TextFile::OpenSource(const void* source, uint32_t& flags) {
 }
 
 void TextFile::CloseSource() {
-    if (m_handle != INVALID_HANDLE_VALUE && !(Flags() & HandleMode)) CloseHandle(m_handle);
     m_handle = INVALID_HANDLE_VALUE;
+    m_opened.Reset();
 }
 
 uint32_t TextFile::ReadSource(void* buf, uint32_t bytes) {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/Status.h"
+#include "base/UniqueHandle.h"
 
 namespace brm {
 
@@ -151,7 +152,8 @@ protected:
     int64_t LengthSource() override;
 
 private:
-    HANDLE m_handle = INVALID_HANDLE_VALUE;
+    HANDLE m_handle = INVALID_HANDLE_VALUE;  // borrowed from m_opened, or the caller's in handle mode
+    FileHandle m_opened;                      // a file the stream opened itself
 };
 
 // A read-only stream over a memory block. A block it owns came from malloc and is freed when the

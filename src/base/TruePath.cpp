@@ -1,5 +1,6 @@
 // True letter case of a path, component by component, through FindFirstFileW.
 #include "base/TruePath.h"
+#include "base/UniqueHandle.h"
 
 namespace brm {
 
@@ -30,9 +31,7 @@ std::wstring TruePathCase(const std::wstring& path) {
             return path;
         std::wstring probe = result + component;
         WIN32_FIND_DATAW data;
-        HANDLE find = FindFirstFileW(probe.c_str(), &data);
-        if (find == INVALID_HANDLE_VALUE) return path;
-        FindClose(find);
+        if (!FindHandle(FindFirstFileW(probe.c_str(), &data)).Valid()) return path;
         result += data.cFileName;
         if (end < path.size()) result += L'\\';
         if (result.size() >= kMaxPathChars) return path;

@@ -326,7 +326,7 @@ Status ExecFor(ScriptLine* line, CallResult* ret, ScriptLine** jump, ScriptLine*
         SavedVar& sv = saved[i];
         sv.var->Free(VarFreeMemory | VarFreeDropAlias);  // drops the alias and its reference
         memcpy(static_cast<void*>(sv.var), sv.state, sizeof(Var));
-        if (sv.ref) sv.ref->Release();
+        if (sv.ref) sv.ref->Release();  // owned: from MakeRef; only once the variable is restored
     }
     if (st != Status::Ok) return st;
     return FinishLoop(line, until, ran, st, ret, jump, next);

@@ -16,6 +16,7 @@
 #include "base/Encoding.h"
 #include "base/RegKeyName.h"
 #include "base/TextStream.h"
+#include "base/UniqueHandle.h"
 
 namespace brm {
 
@@ -68,26 +69,13 @@ inline bool IsDotEntry(const WIN32_FIND_DATAW& d) {
     return d.cFileName[0] == L'.' && (!d.cFileName[1] || (d.cFileName[1] == L'.' && !d.cFileName[2]));
 }
 
-// RAII owner of a FindFirstFileW handle.
-class FindHandle {
-public:
-    explicit FindHandle(HANDLE h) : m_h(h) {}
-    ~FindHandle() { if (m_h != INVALID_HANDLE_VALUE) FindClose(m_h); }
-    FindHandle(const FindHandle&) = delete;
-    FindHandle& operator=(const FindHandle&) = delete;
-    HANDLE get() const { return m_h; }
-
-private:
-    HANDLE m_h;
-};
-
 // Visits one directory: its matching entries, then (recursing) every subdirectory. False stops the walk.
 bool WalkDirectory(FileWalk& walk, const std::wstring& dir, const std::wstring& fullDir, const std::wstring& shortDir) {
     WIN32_FIND_DATAW data;
     LoopFileItem item{&data, dir.c_str(), dir.size(), fullDir.c_str(), fullDir.size(), shortDir.c_str(), shortDir.size()};
     {
         FindHandle find(FindFirstFileW((fullDir + walk.namePattern).c_str(), &data));
-        if (find.get() != INVALID_HANDLE_VALUE) {
+        if (find.Valid()) {
             do {
                 if (IsDotEntry(data)) continue;
                 bool isDir = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
@@ -96,19 +84,19 @@ bool WalkDirectory(FileWalk& walk, const std::wstring& dir, const std::wstring& 
                 g_thread->loop.file = &item;
                 walk.ran = true;
                 if (!RunLoopBody(walk.line, walk.until, walk.ret, &walk.status, walk.jump)) return false;
-            } while (FindNextFileW(find.get(), &data));
+            } while (FindNextFileW(find.Get(), &data));
         }
     }
     if (!(walk.mode & ModeRecurse)) return true;
     FindHandle find(FindFirstFileW((fullDir + L"*").c_str(), &data));
-    if (find.get() == INVALID_HANDLE_VALUE) return true;
+    if (!find.Valid()) return true;
     do {
         if (IsDotEntry(data) || !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
         std::wstring name = data.cFileName;
         const Char* shortName = data.cAlternateFileName[0] ? data.cAlternateFileName : data.cFileName;
         if (!WalkDirectory(walk, dir + name + L"\\", fullDir + name + L"\\", shortDir + shortName + L"\\"))
             return false;
-    } while (FindNextFileW(find.get(), &data));
+    } while (FindNextFileW(find.Get(), &data));
     return true;
 }
 
@@ -121,20 +109,6 @@ struct RegWalk {
     bool ran = false;
     uint8_t mode = 0;
     LoopRegItem item{};
-};
-
-// RAII owner of a key the registry loop opened.
-class LoopKey {
-public:
-    LoopKey() = default;
-    ~LoopKey() { if (m_key) RegCloseKey(m_key); }
-    LoopKey(const LoopKey&) = delete;
-    LoopKey& operator=(const LoopKey&) = delete;
-    HKEY* Out() { return &m_key; }
-    HKEY Get() const { return m_key; }
-
-private:
-    HKEY m_key = nullptr;
 };
 
 bool RunRegItem(RegWalk& walk, const std::wstring& path, const Char* name, int32_t type, const FILETIME& modified) {
@@ -150,8 +124,8 @@ bool RunRegItem(RegWalk& walk, const std::wstring& path, const Char* name, int32
 // Visits one key: its values, then its subkeys, each from the last to the first so that the body may
 // delete the item it is given. False stops the walk; *opened tells whether the key could be opened.
 bool WalkRegKey(RegWalk& walk, const std::wstring& path, bool* opened) {
-    LoopKey key;
-    if (RegOpenKeyExW(walk.item.key, path.c_str(), 0, static_cast<REGSAM>(g_thread->settings.regView) | KEY_READ, key.Out()) != ERROR_SUCCESS) {
+    RegKey key;
+    if (RegOpenKeyExW(walk.item.key, path.c_str(), 0, static_cast<REGSAM>(g_thread->settings.regView) | KEY_READ, key.Receive()) != ERROR_SUCCESS) {
         if (opened) *opened = false;
         return true;
     }

@@ -512,7 +512,7 @@ Status BindToken(ValueToken& token, ArgRecord& arg) {
     // A class that initialises on first use keeps its variable: reading it is what starts the initialisation.
     if (var->IsConstant() && var->IsObject() && !IsPendingClassHolder(var)) {
         IObject* object = var->Object();
-        object->AddRef();
+        object->AddRef();  // owned: by the compiled token, which lives as long as the script
         token.SetObject(object);
         token.extraPtr = nullptr;
     }

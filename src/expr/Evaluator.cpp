@@ -881,7 +881,7 @@ Status RunExpression(ScriptLine& exprLine, ArgRecord& exprArg, Want want, CallRe
                 IObject* object = ObjectOf(stack[sp - 1]);
                 if (object && ReadOwnValueAtSite(object, site->memberName, site->cache, *slot)) {
                     if (slot->symbol == SymObject) {
-                        slot->object->AddRef();
+                        slot->object->AddRef();  // owned: by the temporaries list, released at stop
                         temps[tempCount++] = Temp{nullptr, slot->object};
                     }
                     if (site->flags & CallKeepTarget)
@@ -1157,7 +1157,7 @@ done:
                 out->value.SetString(copy, length);
             }
         } else if (value.symbol == SymObject) {
-            value.object->AddRef();
+            value.object->AddRef();  // owned: by the caller's result
             out->value.SetObject(value.object);
         } else {
             out->value = value;
@@ -1171,7 +1171,7 @@ stop:
         if (temps[k].memory)
             free(temps[k].memory);
         if (temps[k].object)
-            temps[k].object->Release();
+            temps[k].object->Release();  // owned: borrowed by the stack, raw for the evaluator's speed
     }
     if (heapArrays)
         free(heapArrays);  // the temporary list may live in it; the C library's free is a call away even for null

@@ -11,7 +11,7 @@ void CallResult::Release() {
     if (memToFree)
         free(memToFree);
     if (value.symbol == SymObject && value.object)
-        value.object->Release();
+        value.object->Release();  // owned: a result's object (ValueToken.h says when)
 }
 
 Status CallResult::SetText(const Char* text, size_t length) {

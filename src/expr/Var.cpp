@@ -119,7 +119,7 @@ Status Var::Assign(const ValueToken& value) {
     case SymInteger: return t->AssignNumber(value.valueInt64, VarAttribInteger);
     case SymFloat: return t->AssignNumber(value.valueInt64, VarAttribFloat);  // the double's bits
     case SymObject:
-        value.object->AddRef();
+        value.object->AddRef();  // owned: taken over by AssignObject (a Var's raw payload)
         return t->AssignObject(value.object);
     case SymVariable: return t->AssignFromVar(*value.var->Target());
     case SymMissing: t->Free(VarFreeMarkUnset | VarFreeIfLarge); return Status::Ok;
@@ -127,7 +127,7 @@ Status Var::Assign(const ValueToken& value) {
     }
 }
 
-void Var::ReleaseObject(IObject* object) { object->Release(); }
+void Var::ReleaseObject(IObject* object) { object->Release(); }  // owned: a Var's payload
 
 Status Var::AssignInteger(int64_t value) {
     Var* t = Target();
@@ -161,7 +161,7 @@ Status Var::AssignObject(IObject* object) {
         IObject* old = t->m_object;
         t->m_object = object;
         t->m_attrib = (t->m_attrib & VarAttribKeptByAssign) | VarAttribObject | VarAttribNotNumeric;
-        old->Release();
+        old->Release();  // owned: only once the new value is in place
         return Status::Ok;
     }
     t->Free(VarFreeMemory);
@@ -186,7 +186,7 @@ Status Var::AssignFromVar(Var& source) {
     if (attrib & VarAttribNumberMask)
         return AssignNumber(source.m_valueInt64, attrib & VarAttribNumberMask);
     if (attrib & VarAttribObject) {
-        source.m_object->AddRef();
+        source.m_object->AddRef();  // owned: taken over by AssignObject
         return AssignObject(source.m_object);
     }
     if (attrib & VarAttribUnset) {
@@ -271,7 +271,7 @@ Status Var::StoreString(const Char* text, int32_t length, ExactSize exact) {
     m_attrib = (m_attrib & VarAttribKeptByAssign) | virtualBit;
     if (old) {
         m_valueInt64 = 0;
-        old->Release();
+        old->Release();  // owned: only once the new value is in place
     }
     return Status::Ok;
 }
@@ -300,7 +300,7 @@ void Var::AdoptString(Char* heapText, int32_t length) {
     t->m_attrib = (t->m_attrib & VarAttribKeptByAssign) | (t->m_type == VarTypeVirtual ? VarAttribGetterText : 0);
     if (old) {
         t->m_valueInt64 = 0;
-        old->Release();
+        old->Release();  // owned: only once the new value is in place
     }
 }
 
@@ -379,7 +379,7 @@ void Var::Free(int options) {
         // An alias made by MakeRef holds its VarRef here, so dropping the alias releases it too.
         IObject* old = t->m_object;
         t->m_valueInt64 = 0;
-        old->Release();
+        old->Release();  // owned: the Var's, dropped after the Var is cleared
         return;
     }
     if (t->m_capacity == 0)
@@ -534,7 +534,7 @@ VarRef* Var::MakeRef() {
         Var* holder = (m_attrib & VarAttribObject) ? this : m_aliasFor;
         if (holder->m_type == VarTypeAlias && (holder->m_attrib & VarAttribObject)) {
             auto* existing = static_cast<VarRef*>(holder->m_object);
-            existing->AddRef();
+            existing->AddRef();  // owned: the caller's
             return existing;
         }
     }
@@ -568,7 +568,7 @@ VarRef* Var::MakeRef() {
         v->m_aliasFor = &body;
         v->m_object = ref;
         v->m_attrib = (v->m_attrib & VarAttribAssigned) | VarAttribObject | VarAttribNotNumeric;
-        ref->AddRef();
+        ref->AddRef();  // owned: by the alias
     };
     if (this != target)
         makeAlias(this);

@@ -288,7 +288,7 @@ FResult BifCallbackCreate(IObject* function, Opt<const Char*> options, Opt<int64
     }
     FlushInstructionCache(GetCurrentProcess(), thunk, kThunkBytes);
     s_thunks.push_back({thunk, 0, false});
-    function->AddRef();
+    function->AddRef();  // owned: by the thunk, which holds it as raw code; released in BifCallbackFree
     ret.result->value.SetInteger(static_cast<int64_t>(reinterpret_cast<uintptr_t>(thunk)));
     return FrOk;
 }

@@ -2,6 +2,8 @@
 #include "interop/ComEnum.h"
 #include <servprov.h>
 #include <cstring>
+#include <utility>
+#include "base/UniqueHandle.h"
 #include "exec/Raise.h"
 #include "expr/Var.h"
 #include "interop/ComObject.h"
@@ -34,17 +36,15 @@ protected:
 
 class ComEnum final : public ComEnumBase {
 public:
-    explicit ComEnum(IEnumVARIANT* items) : m_items(items) {
+    explicit ComEnum(Ref<IEnumVARIANT> items) : m_items(std::move(items)) {
         // A script enumerator behind the adapter of script objects answers in pairs when asked this way.
-        IServiceProvider* provider = nullptr;
-        if (SUCCEEDED(items->QueryInterface(IID_IServiceProvider, reinterpret_cast<void**>(&provider))) && provider) {
-            IUnknown* adapter = nullptr;
-            if (SUCCEEDED(provider->QueryService(IID_IObject, IID_IUnknown, reinterpret_cast<void**>(&adapter))) &&
-                adapter) {
+        Ref<IServiceProvider> provider;
+        if (SUCCEEDED(m_items->QueryInterface(IID_IServiceProvider, reinterpret_cast<void**>(provider.Receive()))) &&
+            provider) {
+            Ref<IUnknown> adapter;
+            if (SUCCEEDED(provider->QueryService(IID_IObject, IID_IUnknown,
+                                                 reinterpret_cast<void**>(adapter.Receive()))) && adapter)
                 m_pairs = true;
-                adapter->Release();
-            }
-            provider->Release();
         }
     }
 
@@ -74,19 +74,17 @@ public:
     }
 
 private:
-    ~ComEnum() override { m_items->Release(); }
+    ~ComEnum() override = default;
 
-    IEnumVARIANT* m_items;  // owned
+    Ref<IEnumVARIANT> m_items;
     bool m_pairs = false;
 };
 
 class ComArrayEnum final : public ComEnumBase {
 public:
-    ComArrayEnum(ComObject* array, SAFEARRAY* data, void* elements, LONG lower, LONG upper, VARTYPE vt)
-        : m_array(array), m_data(data), m_elements(static_cast<char*>(elements)),
-          m_next(lower), m_lower(lower), m_upper(upper), m_vt(vt) {
-        m_array->AddRef();
-    }
+    ComArrayEnum(ComObject* array, SafeArrayAccess access, void* elements, LONG lower, LONG upper, VARTYPE vt)
+        : m_array(Ref<ComObject>::Borrow(array)), m_data(std::move(access)), m_elements(static_cast<char*>(elements)),
+          m_next(lower), m_lower(lower), m_upper(upper), m_vt(vt) {}
 
     Status Call(CallResult& result, ValueToken** params, int count) override {
         Var *first, *second;
@@ -94,14 +92,14 @@ public:
         result.value.SetInteger(0);
         if (m_next > m_upper) return Status::Ok;
         const LONG index = m_next++;
-        char* at = m_elements + static_cast<size_t>(index - m_lower) * m_data->cbElements;
+        char* at = m_elements + static_cast<size_t>(index - m_lower) * m_data.Get()->cbElements;
         VARIANT element;
         if (m_vt == VT_VARIANT) {
             memcpy(&element, at, sizeof element);
         } else {
             VariantInit(&element);
             V_VT(&element) = m_vt;
-            memcpy(&V_I8(&element), at, m_data->cbElements < 8 ? m_data->cbElements : 8);
+            memcpy(&V_I8(&element), at, m_data.Get()->cbElements < 8 ? m_data.Get()->cbElements : 8);
         }
         Var* target = first;
         if (count >= 2) {
@@ -114,13 +112,10 @@ public:
     }
 
 private:
-    ~ComArrayEnum() override {
-        SafeArrayUnaccessData(m_data);
-        m_array->Release();
-    }
+    ~ComArrayEnum() override = default;
 
-    ComObject* m_array;  // counted
-    SAFEARRAY* m_data;
+    Ref<ComObject> m_array;  // declared first: the array outlives the lock on its data
+    SafeArrayAccess m_data;
     char* m_elements;
     LONG m_next, m_lower, m_upper;
     VARTYPE m_vt;
@@ -129,9 +124,8 @@ private:
 }  // namespace
 
 IObject* CreateComEnum(IEnumVARIANT* items) {
-    auto* e = new (std::nothrow) ComEnum(items);
-    if (!e) items->Release();
-    return e;
+    Ref<IEnumVARIANT> owned(items);
+    return new (std::nothrow) ComEnum(std::move(owned));
 }
 
 IObject* CreateComArrayEnum(ComObject* array) {
@@ -150,11 +144,9 @@ IObject* CreateComArrayEnum(ComObject* array) {
         (void)RaiseComError(hr);
         return nullptr;
     }
-    auto* e = new (std::nothrow) ComArrayEnum(array, data, elements, lower, upper, vt);
-    if (!e) {
-        SafeArrayUnaccessData(data);
-        (void)RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
-    }
+    SafeArrayAccess access(data);
+    auto* e = new (std::nothrow) ComArrayEnum(array, std::move(access), elements, lower, upper, vt);
+    if (!e) (void)RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
     return e;
 }
 

@@ -40,7 +40,7 @@ public:
         // Never IID_IObject: the sink is no script value, and unwrapping it would hand it to scripts.
         if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) || (m_info && IsEqualIID(riid, m_iid))) {
             *object = static_cast<IDispatch*>(this);
-            AddRef();
+            AddRef();  // owned: by QueryInterface's caller
             return S_OK;
         }
         *object = nullptr;
@@ -55,20 +55,17 @@ public:
     void Detach() { m_owner = nullptr; }
 
 private:
-    ~ComEvent() override {
-        if (m_handler) m_handler->Release();
-        if (m_info) m_info->Release();
-    }
+    ~ComEvent() override = default;
 
     Status FindSource();
-    HRESULT Point(IConnectionPoint*& point);
+    HRESULT Point(ComPtr<IConnectionPoint>& point);
     HRESULT Run(const Char* method, IObject* target, DISPPARAMS* params, VARIANT* result);
 
     DWORD m_cookie = 0;
     ComObject* m_owner;            // not counted: the wrapper owns this sink
-    ITypeInfo* m_info = nullptr;   // the source interface (owned)
+    ComPtr<ITypeInfo> m_info;      // the source interface
     IID m_iid = IID_NULL;
-    IObject* m_handler = nullptr;  // counted
+    Ref<IObject> m_handler;
     Char m_prefix[kMaxPrefixChars + 1];
 };
 
@@ -96,39 +93,31 @@ Status ComEvent::FindSource() {
         const IID iid = sourceAttr->guid;
         info->ReleaseTypeAttr(sourceAttr);
         if (!dispatch) continue;
-        m_info = infoOwner.Detach();
+        m_info = std::move(infoOwner);
         m_iid = iid;
         return Status::Ok;
     }
     return RaiseComError(E_NOINTERFACE);
 }
 
-HRESULT ComEvent::Point(IConnectionPoint*& point) {
-    point = nullptr;
-    IConnectionPointContainer* container = nullptr;
-    HRESULT hr = m_owner->Unknown()->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
+HRESULT ComEvent::Point(ComPtr<IConnectionPoint>& point) {
+    ComPtr<IConnectionPointContainer> container;
+    HRESULT hr = m_owner->Unknown()->QueryInterface(IID_IConnectionPointContainer,
+                                                    reinterpret_cast<void**>(container.Receive()));
     if (FAILED(hr)) return hr;
-    hr = container->FindConnectionPoint(m_iid, &point);
-    container->Release();
-    return hr;
+    return container->FindConnectionPoint(m_iid, point.Receive());
 }
 
 Status ComEvent::Connect(IObject* handler, const Char* prefix, size_t prefixLength) {
-    if (handler) handler->AddRef();
-    IObject* old = m_handler;
-    m_handler = handler;
-    if (old) old->Release();
+    m_handler = Ref<IObject>::Borrow(handler);
     if (prefixLength > kMaxPrefixChars) prefixLength = kMaxPrefixChars;
     wmemcpy(m_prefix, prefix, prefixLength);
     m_prefix[prefixLength] = 0;
     if (m_cookie) return Status::Ok;
     if (!m_info) BRM_TRY(FindSource());
-    IConnectionPoint* point = nullptr;
+    ComPtr<IConnectionPoint> point;
     HRESULT hr = Point(point);
-    if (SUCCEEDED(hr)) {
-        hr = point->Advise(static_cast<IDispatch*>(this), &m_cookie);
-        point->Release();
-    }
+    if (SUCCEEDED(hr)) hr = point->Advise(static_cast<IDispatch*>(this), &m_cookie);
     if (FAILED(hr)) {
         m_cookie = 0;
         return RaiseComError(hr);
@@ -138,12 +127,9 @@ Status ComEvent::Connect(IObject* handler, const Char* prefix, size_t prefixLeng
 
 HRESULT ComEvent::Unadvise() {
     if (!m_cookie) return S_OK;
-    IConnectionPoint* point = nullptr;
+    ComPtr<IConnectionPoint> point;
     HRESULT hr = Point(point);
-    if (SUCCEEDED(hr)) {
-        hr = point->Unadvise(m_cookie);
-        point->Release();
-    }
+    if (SUCCEEDED(hr)) hr = point->Unadvise(m_cookie);
     if (SUCCEEDED(hr)) m_cookie = 0;
     return hr;
 }
@@ -162,7 +148,7 @@ HRESULT STDMETHODCALLTYPE ComEvent::Invoke(DISPID id, REFIID, LCID, WORD, DISPPA
     if (m_handler) {
         if (nameLength <= kMaxHandlerNameChars) {
             wmemcpy(method, name, nameLength + 1);
-            hr = Run(method, m_handler, params, result);
+            hr = Run(method, m_handler.get(), params, result);
         }
     } else {
         const size_t prefixLength = wcslen(m_prefix);
@@ -200,12 +186,12 @@ HRESULT ComEvent::Run(const Char* method, IObject* target, DISPPARAMS* params, V
             return E_OUTOFMEMORY;
         list[i] = &values[i].token;
     }
-    ComObject* owner = m_owner;
-    owner->AddRef();  // a handler may drop the script's last reference to the wrapper
+    // A handler may drop the script's last reference to the wrapper, and with it this sink's.
+    Ref<ComObject> owner = Ref<ComObject>::Borrow(m_owner);
     ValueToken ownerToken;
-    ownerToken.SetObject(owner);
+    ownerToken.SetObject(owner.get());
     list[count] = &ownerToken;
-    AddRef();
+    Ref<ComEvent> keepSink = Ref<ComEvent>::Borrow(this);
     HRESULT hr = S_OK;
     {
         EventScope scope(EventThread::NativeCaller);
@@ -229,8 +215,6 @@ HRESULT ComEvent::Run(const Char* method, IObject* target, DISPPARAMS* params, V
             else if (st == Status::Ok && result && FAILED(ValueToVariant(answer.value, *result))) hr = E_OUTOFMEMORY;
         }
     }
-    Release();
-    owner->Release();
     return hr;
 }
 
@@ -240,7 +224,7 @@ void DisconnectEvents(ComObject* wrapper) {
     wrapper->SetEvent(nullptr);
     (void)sink->Unadvise();  // the wrapper is dying: a failure has no one to be reported to
     sink->Detach();
-    sink->Release();
+    sink->Release();  // owned: the wrapper's reference, taken when it was connected
 }
 
 // ComObjConnect(ComObj [, PrefixOrSink])

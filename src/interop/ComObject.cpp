@@ -133,7 +133,7 @@ struct ComArgs {
                     body.ToToken(value);
                     if (FAILED(ValueToVariant(value, temps[at]))) return false;
                 }
-                ref->AddRef();
+                ref->AddRef();  // owned: released in Finish, as the call's VARIANTs are cleared there
                 refs[at] = ref;
                 V_VT(&args[at]) = VT_BYREF | VT_VARIANT;
                 V_VARIANTREF(&args[at]) = &temps[at];
@@ -152,7 +152,7 @@ struct ComArgs {
             if (VarRef* ref = refs[at]) {
                 if (st == Status::Ok) st = VariantToVar(temps[at], ref->Body(), VariantUse::Take);
                 VariantClear(&temps[at]);
-                ref->Release();
+                ref->Release();  // owned: taken in Convert
             } else if (!shared[at]) {
                 VariantClear(&args[at]);
             }
@@ -185,15 +185,16 @@ ComObject* ComObject::Create(const VARIANT& v, uint16_t flags) {
 }
 
 ComObject* ComObject::Create(IUnknown* unknown, VARTYPE vt) {
+    Ref<IUnknown> owned(unknown);  // the wrapper's, or released when there is none
     auto* w = new (std::nothrow) ComObject(vt, static_cast<int64_t>(reinterpret_cast<uintptr_t>(unknown)), 0);
-    if (!w && unknown) unknown->Release();
+    if (w) (void)owned.Detach();
     return w;
 }
 
 ComObject::~ComObject() {
     if (m_event) DisconnectEvents(this);
     if (IUnknown* u = Unknown()) {
-        u->Release();
+        u->Release();  // owned: m_value holds the wrapper's reference
     } else if (m_flags & kOwnsValue) {
         if (m_vt == VT_BSTR) SysFreeString(reinterpret_cast<BSTR>(static_cast<uintptr_t>(m_value)));
         else if (SAFEARRAY* a = Array()) SafeArrayDestroy(a);
@@ -224,12 +225,9 @@ IObject* ComObject::GetBase() {
 
 const Char* ComObject::TypeName() {
     if (!m_typeName && Unknown()) {
-        ITypeInfo* info = GetClassTypeInfo(Unknown());
+        Ref<ITypeInfo> info(GetClassTypeInfo(Unknown()));
         BSTR name = nullptr;
-        if (info) {
-            (void)info->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr);
-            info->Release();
-        }
+        if (info) (void)info->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr);
         size_t n = name ? SysStringLen(name) : 0;
         if (n > kMaxTypeNameChars) n = kMaxTypeNameChars;
         if ((m_typeName = static_cast<Char*>(malloc((n + 1) * sizeof(Char))))) {
@@ -249,10 +247,9 @@ Status ComObject::InvokeMember(CallResult& result, int flags, const Char* name, 
                                ValueToken** params, int paramCount) {
     if (m_vt != VT_DISPATCH || !m_value)
         return IObject::InvokeMember(result, flags, name, thisToken, params, paramCount);
-    AddRef();  // the call may pump messages, and a handler may drop the last other reference
-    Status st = InvokeDispatch(result, flags, name, params, paramCount);
-    Release();
-    return st;
+    // The call may pump messages, and a handler may drop the last other reference.
+    Ref<ComObject> keepAlive = Ref<ComObject>::Borrow(this);
+    return InvokeDispatch(result, flags, name, params, paramCount);
 }
 
 Status ComObject::InvokeDispatch(CallResult& result, int flags, const Char* name, ValueToken** params,
@@ -370,7 +367,7 @@ Status ComObject::Member(CallResult& result, int identity, int invokeKind, Value
         }
         if (base == VT_BSTR) SysFreeString(*static_cast<BSTR*>(target));
         else if (base == VT_DISPATCH || base == VT_UNKNOWN) {
-            if (IUnknown* old = *static_cast<IUnknown**>(target)) old->Release();
+            if (IUnknown* old = *static_cast<IUnknown**>(target)) old->Release();  // owned by the referenced slot
         }
         memcpy(target, &V_I8(&value), ByRefSize(base));  // the BSTR or interface moves with the bytes
         return Status::Ok;
@@ -460,7 +457,7 @@ Status ComObject::ArrayItem(CallResult& result, int invokeKind, ValueToken** par
             } else {
                 if (vt == VT_BSTR) SysFreeString(*static_cast<BSTR*>(element));
                 else if (vt == VT_DISPATCH || vt == VT_UNKNOWN) {
-                    if (IUnknown* old = *static_cast<IUnknown**>(element)) old->Release();
+                    if (IUnknown* old = *static_cast<IUnknown**>(element)) old->Release();  // owned by the element
                 }
                 memcpy(element, &V_I8(&value), array->cbElements);
             }
@@ -508,6 +505,7 @@ Status ComValueCall(CallResult& result, ValueToken** params, int count) {
         if (address < kLowestValidAddress && !(nullAllowed && address == 0)) return RaiseParamError(1, value);
         V_VT(&v) = vt;
         V_BYREF(&v) = reinterpret_cast<void*>(address);
+        // owned: by the wrapper made below
         if ((vt == VT_DISPATCH || vt == VT_UNKNOWN) && address) V_UNKNOWN(&v)->AddRef();
     } else {
         HRESULT hr = ValueToTypedVariant(value, vt, v);
@@ -695,7 +693,7 @@ Status BifComObjFromPtr(CallResult& result, ValueToken** params, int) {
     if (reinterpret_cast<uintptr_t>(unknown) < kLowestValidAddress) return RaiseParamError(0, *params[0]);
     IDispatch* dispatch = nullptr;
     if (SUCCEEDED(unknown->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch))) && dispatch) {
-        unknown->Release();
+        unknown->Release();  // the caller's reference, given up for the IDispatch one
         return ReturnInterface(result, dispatch, IID_IDispatch);
     }
     return ReturnInterface(result, unknown, IID_IUnknown);
@@ -741,12 +739,9 @@ Status BifComObjQuery(CallResult& result, ValueToken** params, int count) {
     if (given == 1) {
         hr = object->QueryInterface(iid, reinterpret_cast<void**>(&found));
     } else {
-        IServiceProvider* provider = nullptr;
-        hr = object->QueryInterface(IID_IServiceProvider, reinterpret_cast<void**>(&provider));
-        if (SUCCEEDED(hr)) {
-            hr = provider->QueryService(ids[0], iid, reinterpret_cast<void**>(&found));
-            provider->Release();
-        }
+        Ref<IServiceProvider> provider;
+        hr = object->QueryInterface(IID_IServiceProvider, reinterpret_cast<void**>(provider.Receive()));
+        if (SUCCEEDED(hr)) hr = provider->QueryService(ids[0], iid, reinterpret_cast<void**>(&found));
     }
     if (FAILED(hr) || !found) return RaiseComError(FAILED(hr) ? hr : E_NOINTERFACE);
     return ReturnInterface(result, found, iid);

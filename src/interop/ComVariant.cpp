@@ -2,6 +2,7 @@
 #include "interop/ComVariant.h"
 #include <ocidl.h>
 #include <string>
+#include "base/UniqueHandle.h"
 #include "exec/Raise.h"
 #include "expr/Conversions.h"
 #include "expr/Var.h"
@@ -31,11 +32,11 @@ HRESULT Wrap(VARIANT& v, VariantValue& out, VariantUse use) {
     ComObject* w = ComObject::Create(v, flags);
     if (!w) return E_OUTOFMEMORY;
     if (use == VariantUse::Borrow) {
-        if (IUnknown* u = w->Unknown()) u->AddRef();
+        if (IUnknown* u = w->Unknown()) u->AddRef();  // owned: the wrapper's; the VARIANT keeps its own
     } else {
         V_VT(&v) = VT_EMPTY;
     }
-    out.object = w;
+    out.object = Ref<IObject>(w);
     out.token.SetObject(w);
     return S_OK;
 }
@@ -47,10 +48,10 @@ HRESULT InterfaceToValue(VARIANT& v, VariantValue& out, VariantUse use) {
     const auto become = [&](IObject* value) -> HRESULT {
         if (!value) return E_OUTOFMEMORY;
         if (use == VariantUse::Take) {
-            if (unknown) unknown->Release();
+            if (unknown) unknown->Release();  // the VARIANT's reference, which the value replaces
             V_VT(&v) = VT_EMPTY;
         }
-        out.object = value;
+        out.object = Ref<IObject>(value);
         out.token.SetObject(value);
         return S_OK;
     };
@@ -85,7 +86,7 @@ HRESULT ToText(VARIANT& v, VariantValue& out, VariantUse use) {
 HRESULT WrapperToVariant(ComObject* w, VARIANT& out, bool* shared) {
     w->PeekVariant(out);
     if (IUnknown* u = w->Unknown()) {
-        u->AddRef();
+        u->AddRef();  // owned: by the VARIANT, cleared by whoever receives it
         return S_OK;
     }
     const bool copy = (w->Flags() & ComObject::kOwnsValue) || !shared;
@@ -109,13 +110,12 @@ HRESULT WrapperToVariant(ComObject* w, VARIANT& out, bool* shared) {
 
 // Appends the system's text for a code, without its line end.
 void AppendSystemText(std::wstring& text, DWORD code) {
-    wchar_t* buffer = nullptr;
+    LocalMem<wchar_t> buffer;
     DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
-                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    if (!buffer) return;
-    while (n && (buffer[n - 1] == L'\n' || buffer[n - 1] == L'\r')) --n;
-    text.append(buffer, n);
-    LocalFree(buffer);
+                             nullptr, code, 0, reinterpret_cast<wchar_t*>(buffer.Receive()), 0, nullptr);
+    if (!buffer.Valid()) return;
+    while (n && (buffer.Get()[n - 1] == L'\n' || buffer.Get()[n - 1] == L'\r')) --n;
+    text.append(buffer.Get(), n);
 }
 
 }  // namespace
@@ -171,7 +171,7 @@ Status VariantToResult(VARIANT& v, CallResult& result) {
     if (value.token.symbol == SymString)
         return result.SetText(value.token.marker, static_cast<size_t>(value.token.markerLength));
     if (value.token.symbol == SymObject) {
-        value.object = nullptr;  // the result's reference now
+        (void)value.object.Detach();  // the result's reference now
         result.value = value.token;
         return Status::Ok;
     }
@@ -213,7 +213,7 @@ HRESULT ValueToVariant(const ValueToken& value, VARIANT& out, bool* shared) {
         return S_OK;
     case SymObject:
         if (auto* w = dynamic_cast<ComObject*>(t.object)) return WrapperToVariant(w, out, shared);
-        t.object->AddRef();
+        t.object->AddRef();  // owned: by the VARIANT, cleared by whoever receives it
         V_VT(&out) = VT_DISPATCH;
         V_DISPATCH(&out) = t.object;
         return S_OK;

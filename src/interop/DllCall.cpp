@@ -177,7 +177,7 @@ void FoldDllFunctionName(ValueToken& name) {
         name.SetInteger(static_cast<int64_t>(reinterpret_cast<uintptr_t>(f)));
 }
 
-FARPROC ResolveDllFunction(const Char* text, HMODULE* loaded) {
+FARPROC ResolveDllFunction(const Char* text, ModuleHandle* loaded) {
     if (!s_commonModulesRead) {
         const Char* names[] = {L"user32", L"kernel32", L"comctl32", L"gdi32"};
         for (int i = 0; i < 4; ++i) s_commonModules[i] = GetModuleHandleW(names[i]);
@@ -205,7 +205,7 @@ FARPROC ResolveDllFunction(const Char* text, HMODULE* loaded) {
                 (void)RaiseMsg(ClassId::Error, Msg::DllLoadFailed, copy);
                 return nullptr;
             }
-            *loaded = module;
+            loaded->Reset(module);
         }
         found = FindExport(module, name, nameLength);
     } else {
@@ -224,10 +224,7 @@ FARPROC ResolveDllFunction(const Char* text, HMODULE* loaded) {
             }
     }
     if (!found && loaded) {
-        if (*loaded) {
-            FreeLibrary(*loaded);
-            *loaded = nullptr;
-        }
+        loaded->Reset();
         (void)RaiseMsg(ClassId::Error, Msg::NonexistentFunction, slash ? function : nullptr);
     }
     return found;
@@ -239,10 +236,9 @@ namespace {
 struct CallResources {
     NativeArg* args = nullptr;
     int count = 0;
-    HMODULE loaded = nullptr;
+    ModuleHandle loaded;  // freed after the copies, once the call is over
     ~CallResources() {
         for (int i = count - 1; i >= 0; --i) free(args[i].owned);
-        if (loaded) FreeLibrary(loaded);
     }
 };
 

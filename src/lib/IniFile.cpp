@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <string>
 #include <vector>
+#include "base/UniqueHandle.h"
 #include "exec/Raise.h"
 #include "runtime/PseudoThread.h"
 
@@ -17,19 +18,6 @@ namespace {
 constexpr DWORD kMaxPathChars = 32768;
 // What one read may return: a value, a section's lines or the section names.
 constexpr DWORD kMaxReadChars = 65535;
-
-// RAII owner of a file handle.
-class FileHandle {
-public:
-    explicit FileHandle(HANDLE h) : m_h(h) {}
-    ~FileHandle() { if (m_h != INVALID_HANDLE_VALUE) CloseHandle(m_h); }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    HANDLE Get() const { return m_h; }
-
-private:
-    HANDLE m_h;
-};
 
 // The profile routines take a bare name to be a file in the Windows folder: the name is made absolute
 // against the working directory first.
@@ -51,7 +39,7 @@ FResult OSErrorResult(DWORD code) {
 // A new file starts as UTF-16: a byte-order mark and the section header, without a line end.
 bool CreateIniFile(const std::wstring& path, const Char* section) {
     FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.Get() == INVALID_HANDLE_VALUE) return true;  // the system's own write then decides
+    if (!file.Valid()) return true;  // the system's own write then decides
     std::wstring text = L"\xFEFF[";
     text += section;
     text += L']';

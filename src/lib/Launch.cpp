@@ -16,6 +16,7 @@
 #include "runtime/MessageLoop.h"
 #include "runtime/PseudoThread.h"
 #include "base/ScriptHost.h"
+#include "base/UniqueHandle.h"
 
 namespace brm {
 
@@ -63,20 +64,6 @@ int ShowMode(const Char* options) {
     if (SameFold(options, n, L"Hide")) return SW_HIDE;
     return SW_SHOWNORMAL;
 }
-
-// RAII owner of a process handle.
-class ProcessHandle {
-public:
-    explicit ProcessHandle(HANDLE h = nullptr) : m_h(h) {}
-    ~ProcessHandle() { if (m_h) CloseHandle(m_h); }
-    ProcessHandle(const ProcessHandle&) = delete;
-    ProcessHandle& operator=(const ProcessHandle&) = delete;
-    HANDLE* Out() { return &m_h; }
-    HANDLE Get() const { return m_h; }
-
-private:
-    HANDLE m_h;
-};
 
 // Splits a single target for the shell into the file and its parameters. An unquoted target is cut at
 // the first space that ends a program name or an existing file's name, as seen from the working directory.
@@ -196,7 +183,7 @@ Status LaunchProgram(const LaunchRequest& request, HANDLE* process, DWORD* error
         return RaiseMsg(ClassId::Error, hasVerb && runAsMode ? Msg::SystemVerbsRunAs : Msg::StringTooLong);
     }
 
-    HANDLE launched = nullptr;
+    KernelHandle launched;
     DWORD code = 0;
     bool succeeded = false;
     std::wstring shownFile = target, shownParams = params;
@@ -227,8 +214,8 @@ Status LaunchProgram(const LaunchRequest& request, HANDLE* process, DWORD* error
                                        &startup, &info);
         }
         if (succeeded) {
-            CloseHandle(info.hThread);
-            launched = info.hProcess;
+            KernelHandle thread(info.hThread);
+            launched.Reset(info.hProcess);
         }
     }
     if (!succeeded && !runAsMode) {
@@ -251,7 +238,7 @@ Status LaunchProgram(const LaunchRequest& request, HANDLE* process, DWORD* error
         info.nShow = ShowMode(request.options);
         succeeded = ShellExecuteExW(&info);
         if (succeeded)
-            launched = info.hProcess;
+            launched.Reset(info.hProcess);
         else
             code = GetLastError() ? GetLastError() : ERROR_FILE_NOT_FOUND;
         shownFile = file;
@@ -259,10 +246,7 @@ Status LaunchProgram(const LaunchRequest& request, HANDLE* process, DWORD* error
     }
 
     if (succeeded) {
-        if (process)
-            *process = launched;
-        else if (launched)
-            CloseHandle(launched);
+        if (process) *process = launched.Detach();
         if (request.flags & LaunchSetLastError) g_thread->lastError = 0;
         return Status::Ok;
     }
@@ -279,7 +263,7 @@ FResult BifRun(const Char* target, Opt<const Char*> workingDir, Opt<const Char*>
     request.flags = LaunchShowErrors | LaunchSetLastError | LaunchAllowRunAs;
     HANDLE h = nullptr;
     if (LaunchProgram(request, &h) != Status::Ok) return FrFail;
-    ProcessHandle owned(h);
+    KernelHandle owned(h);
     if (h) pid.ptr->result->value.SetInteger(static_cast<int64_t>(GetProcessId(h)));
     return FrOk;
 }
@@ -320,7 +304,7 @@ Status BifRunWait(CallResult& result, ValueToken** params, int count) {
     }
     result.value.SetInteger(0);
     if (!h) return Status::Ok;
-    ProcessHandle process(h);
+    KernelHandle process(h);
     if (pidVar) BRM_TRY(pidVar->AssignInteger(static_cast<int64_t>(GetProcessId(h))));
     // Timers, hotkeys and window messages of this script keep running while the program runs; after a
     // thread ran meanwhile the lines view shows this line again, as the one still waiting.

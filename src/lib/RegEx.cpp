@@ -11,6 +11,7 @@
 #include "exec/Raise.h"
 #include "expr/Conversions.h"
 #include "lib/RegExCallout.h"
+#include "objects/IObject.h"
 
 namespace brm {
 
@@ -448,26 +449,26 @@ CompiledRegEx* GetCompiledRegEx(const Char* needle, size_t length, ReportErrors 
         int at = FindInCache(needle, length);
         if (at >= 0) {
             found = s_cache.slots[at];
-            found->AddRef();
+            found->AddRef();  // owned: the caller's
         } else {
             InstallCalloutHook();
             CompiledRegEx* r = CompiledRegEx::Create(needle, length);
             if (!r) {
                 error.code = -1;
             } else if (!Compile(*r, needle, length, error)) {
-                r->Release();
+                r->Release();  // owned: made above, never cached
             } else {
                 int slot = s_cache.lastUsed < 0 ? 0 : (s_cache.lastFilled + 1) % kCacheSize;
                 evicted = s_cache.slots[slot];  // still alive while a running match holds it
                 s_cache.slots[slot] = r;
                 s_cache.lastFilled = s_cache.lastUsed = slot;
-                r->AddRef();
+                r->AddRef();  // owned: the caller's, beside the cache's
                 found = r;
             }
         }
     }
     if (evicted)
-        evicted->Release();
+        evicted->Release();  // owned: the cache's, released outside the lock
     if (found) {
         if (status)
             *status = Status::Ok;
@@ -507,11 +508,11 @@ bool IsValidUtf16(const Char* text, size_t length) {
 }
 
 int RegExFindInText(const Char* text, size_t length, const Char* needle, size_t needleLength) {
-    CompiledRegEx* pattern = GetCompiledRegEx(needle, needleLength, ReportErrors::No);
+    Ref<CompiledRegEx> pattern(GetCompiledRegEx(needle, needleLength, ReportErrors::No));
     if (!pattern)
         return 0;
     RegExRun run{};
-    run.pattern = pattern;
+    run.pattern = pattern.get();
     PrepareRegExRun(run, false);
     int stackVector[30];
     int pairs = pattern->groupCount + 1;
@@ -527,7 +528,6 @@ int RegExFindInText(const Char* text, size_t length, const Char* needle, size_t 
         if (ovector != stackVector)
             free(ovector);
     }
-    pattern->Release();
     return found;
 }
 

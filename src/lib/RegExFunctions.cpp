@@ -67,7 +67,7 @@ int32_t StartOffset(int64_t p, int32_t length) {
 
 // Owns what a call borrows or allocates for the length of a run.
 struct RunStorage {
-    CompiledRegEx* pattern = nullptr;
+    Ref<CompiledRegEx> pattern;
     int* ovector = nullptr;
     int stackVector[99];
     Char* haystackCopy = nullptr;
@@ -78,7 +78,6 @@ struct RunStorage {
         free(haystackCopy);
         free(replacementCopy);
         free(output);
-        if (pattern) pattern->Release();
     }
 };
 
@@ -324,7 +323,7 @@ Status Replace(CallResult& result, ValueToken** params, int count, RunStorage& s
             else {
                 ++k;
                 if (remaining > 0) --remaining;
-                Groups groups{hay, storage.ovector, rc ? rc : run.pairCount, s, e, storage.pattern};
+                Groups groups{hay, storage.ovector, rc ? rc : run.pairCount, s, e, storage.pattern.get()};
                 size_t insert = Expand(repl, static_cast<size_t>(replLength), groups, nullptr);
                 size_t needed = outLength + static_cast<size_t>(s - r) + insert;
                 if (!Reserve(storage, capacity, needed, k, remaining, static_cast<size_t>(hayLength), static_cast<size_t>(e)))
@@ -387,7 +386,8 @@ Status BifRegEx(CallResult& result, ValueToken** params, int count) {
         return md::RaiseOutputNeedsVar(2, *params[2]);
 
     RunStorage storage;
-    storage.pattern = GetCompiledRegEx(needle, static_cast<size_t>(needleLength), ReportErrors::Yes, &st);
+    storage.pattern =
+        Ref<CompiledRegEx>(GetCompiledRegEx(needle, static_cast<size_t>(needleLength), ReportErrors::Yes, &st));
     if (!storage.pattern)
         return Abandon(st, outVar);
     int startParam = replace ? 5 : 3;
@@ -407,7 +407,7 @@ Status BifRegEx(CallResult& result, ValueToken** params, int count) {
             return Abandon(OutOfMemory(), outVar);
     }
     RegExRun run{};
-    run.pattern = storage.pattern;
+    run.pattern = storage.pattern.get();
     run.needle = storage.pattern->Text();
     run.haystack = hay;
     run.haystackLength = hayLength;
@@ -437,7 +437,7 @@ Status BifRegEx(CallResult& result, ValueToken** params, int count) {
         return Status::Ok;
     bool outOfMemory = false;
     RegExMatchObject* match = RegExMatchObject::Create(hay, storage.ovector, pairs, rc ? rc : pairs,
-                                                       reinterpret_cast<const Char*>(run.mark), storage.pattern,
+                                                       reinterpret_cast<const Char*>(run.mark), storage.pattern.get(),
                                                        nullptr, &outOfMemory);
     if (!match)
         return Abandon(OutOfMemory(), outVar);

@@ -87,7 +87,7 @@ RegExMatchObject* RegExMatchObject::Create(const Char* haystack, const int* ovec
         return nullptr;
     if (setCount > pairCount)
         setCount = pairCount;
-    auto* m = new (std::nothrow) RegExMatchObject(BuiltInPrototype(ClassId::RegExMatchInfo));
+    Ref<RegExMatchObject> m(new (std::nothrow) RegExMatchObject(BuiltInPrototype(ClassId::RegExMatchInfo)));
     if (!m) {
         *outOfMemory = true;
         return nullptr;
@@ -107,7 +107,6 @@ RegExMatchObject* RegExMatchObject::Create(const Char* haystack, const int* ovec
     size_t pairBytes = static_cast<size_t>(pairCount) * sizeof(RegExGroup);
     auto* block = static_cast<char*>(malloc(pairBytes + (spanLength + 1) * sizeof(Char)));
     if (!block) {
-        m->Release();
         *outOfMemory = true;
         return nullptr;
     }
@@ -131,25 +130,21 @@ RegExMatchObject* RegExMatchObject::Create(const Char* haystack, const int* ovec
         size_t n = wcslen(mark);
         m->m_mark = static_cast<Char*>(malloc((n + 1) * sizeof(Char)));
         if (!m->m_mark) {
-            m->Release();
             *outOfMemory = true;
             return nullptr;
         }
         wmemcpy(m->m_mark, mark, n + 1);
     }
     if (pattern && pattern->groupNames) {
-        pattern->AddRef();
-        m->m_pattern = pattern;
+        m->m_pattern = Ref<CompiledRegEx>::Borrow(pattern);
         m->m_names = pattern->groupNames;
     }
-    return m;
+    return m.Detach();
 }
 
 RegExMatchObject::~RegExMatchObject() {
     free(m_pairs);
     free(m_mark);
-    if (m_pattern)
-        m_pattern->Release();
 }
 
 bool RegExMatchObject::ChooseGroup(ValueToken** params, int paramCount, int& group, Status& st) {

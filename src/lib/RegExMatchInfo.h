@@ -2,11 +2,10 @@
 // copy of the stretch of the haystack they cover.
 #pragma once
 #include <cstdint>
+#include "lib/RegEx.h"
 #include "objects/Object.h"
 
 namespace brm {
-
-class CompiledRegEx;
 
 struct RegExGroup {
     int32_t start;   // haystack position, -1 when the group was not set
@@ -41,7 +40,7 @@ private:
     const Char** m_names = nullptr;   // the pattern's own names, kept alive by m_pattern
     int32_t m_count = 0;
     Char* m_mark = nullptr;
-    CompiledRegEx* m_pattern = nullptr;  // counted; only when the pattern names groups
+    Ref<CompiledRegEx> m_pattern;  // only when the pattern names groups
 };
 
 // Registers RegExMatchInfo's member table; the class tree is built after it.

@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <vector>
 #include "base/SortedTable.h"
+#include "base/UniqueHandle.h"
 #include "exec/Raise.h"
 #include "expr/Conversions.h"
 #include "expr/Evaluator.h"
@@ -23,24 +24,6 @@ constexpr DWORD kMaxKeyNameChars = 256;
 
 bool SameFold(const Char* a, size_t aLength, const Char* b) { return CompareFoldAZ(a, aLength, b, wcslen(b)) == 0; }
 
-
-// An open key; predefined keys are never opened here, so every handle it holds is its own.
-class OpenKey {
-public:
-    OpenKey() = default;
-    ~OpenKey() { if (m_key) RegCloseKey(m_key); }
-    OpenKey(const OpenKey&) = delete;
-    OpenKey& operator=(const OpenKey&) = delete;
-    HKEY* Out() { return &m_key; }
-    HKEY Get() const { return m_key; }
-    void Close() {
-        if (m_key) RegCloseKey(m_key);
-        m_key = nullptr;
-    }
-
-private:
-    HKEY m_key = nullptr;
-};
 
 enum RegOp : int { OpRead = 0, OpWrite = 1, OpCreateKey = 2, OpDelete = 3, OpDeleteKey = 4 };
 
@@ -69,7 +52,7 @@ Status ReturnArgument(CallResult& result, const ValueToken& arg) {
     }
     switch (v.symbol) {
     case SymObject:
-        v.object->AddRef();
+        v.object->AddRef();  // owned: by the result
         result.value.SetObject(v.object);
         return Status::Ok;
     case SymInteger:
@@ -143,8 +126,8 @@ Status ReadTextValue(CallResult& result, DWORD type, const std::vector<BYTE>& da
 }
 
 Status ReadValue(CallResult& result, HKEY root, const Char* path, const Char* valueName, LSTATUS& rc) {
-    OpenKey key;
-    rc = RegOpenKeyExW(root, path, 0, RegistryView() | KEY_READ, key.Out());
+    RegKey key;
+    rc = RegOpenKeyExW(root, path, 0, RegistryView() | KEY_READ, key.Receive());
     if (rc != ERROR_SUCCESS) return Status::Ok;
     DWORD type = REG_NONE;
     std::vector<BYTE> data;
@@ -245,8 +228,8 @@ LSTATUS DeleteSubtree(HKEY key) {
         if (rc == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
         if (rc != ERROR_SUCCESS) return rc;
         {
-            OpenKey child;
-            rc = RegOpenKeyExW(key, name, 0, RegistryView() | KEY_READ, child.Out());
+            RegKey child;
+            rc = RegOpenKeyExW(key, name, 0, RegistryView() | KEY_READ, child.Receive());
             if (rc != ERROR_SUCCESS) return rc;
             rc = DeleteSubtree(child.Get());
             if (rc != ERROR_SUCCESS) return rc;
@@ -346,9 +329,9 @@ Status BifRegistry(CallResult& result, ValueToken** params, int count) {
             BRM_TRY(PrepareData(*params[0], type, data, rc));
         }
         if (rc == ERROR_SUCCESS) {
-            OpenKey key;
+            RegKey key;
             rc = RegCreateKeyExW(target.key, target.path.c_str(), 0, const_cast<Char*>(L""), REG_OPTION_NON_VOLATILE,
-                                 RegistryView() | KEY_WRITE, nullptr, key.Out(), nullptr);
+                                 RegistryView() | KEY_WRITE, nullptr, key.Receive(), nullptr);
             if (rc == ERROR_SUCCESS && op == OpWrite)
                 rc = RegSetValueExW(key.Get(), target.valueName.c_str(), 0, type, data.empty() ? nullptr : data.data(),
                                     static_cast<DWORD>(data.size()));
@@ -358,17 +341,17 @@ Status BifRegistry(CallResult& result, ValueToken** params, int count) {
     case OpDelete:
     case OpDeleteKey: {
         if (target.path.empty() && !target.hasValueName) return RaiseMsg(ClassId::Error, Msg::CannotDeleteRootKey);
-        OpenKey key;
+        RegKey key;
         // Read, set value, create subkey, enumerate subkeys, notify.
         constexpr REGSAM kDeleteAccess = 0x2001F;
-        rc = RegOpenKeyExW(target.key, target.path.c_str(), 0, RegistryView() | kDeleteAccess, key.Out());
+        rc = RegOpenKeyExW(target.key, target.path.c_str(), 0, RegistryView() | kDeleteAccess, key.Receive());
         if (rc != ERROR_SUCCESS) break;
         if (op == OpDelete) {
             rc = RegDeleteValueW(key.Get(), target.valueName.c_str());
             break;
         }
         rc = DeleteSubtree(key.Get());
-        key.Close();
+        key.Reset();
         if (rc == ERROR_SUCCESS)
             rc = RegistryView() ? RegDeleteKeyExW(target.key, target.path.c_str(), RegistryView(), 0)
                                 : RegDeleteKeyW(target.key, target.path.c_str());

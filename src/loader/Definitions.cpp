@@ -574,7 +574,7 @@ bool FindGlobalClass(const Char* name, size_t length, Object** cls, Object** pro
 Status NestedClassGet(CallResult& result, ValueToken**, int) {
     auto* cls = static_cast<Object*>(static_cast<RoutineFunc*>(result.func)->Data());
     BRM_TRY(EnsureClassInitialized(cls));
-    cls->AddRef();
+    cls->AddRef();  // owned: by the result
     result.value.SetObject(cls);
     return Status::Ok;
 }

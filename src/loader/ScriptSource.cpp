@@ -4,6 +4,7 @@
 #include <knownfolders.h>
 #include <memory>
 #include <string>
+#include "base/UniqueHandle.h"
 #include "exec/ErrorReport.h"
 #include "loader/Definitions.h"
 #include "loader/LineParser.h"
@@ -218,10 +219,9 @@ Status LibraryInclude(const std::wstring& name, IgnoreFailure ignore, const std:
     if (!s_libraryDirsFormed) {
         s_libraryDirsFormed = true;
         std::wstring candidates[3] = {g_script.scriptDir + L"\\Lib\\", std::wstring(), g_script.brmDir + L"\\Lib\\"};
-        PWSTR documents = nullptr;
-        if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Documents, KF_FLAG_DONT_VERIFY, nullptr, &documents)))
-            candidates[1] = std::wstring(documents) + L"\\Brindlemar\\Lib\\";
-        CoTaskMemFree(documents);
+        TaskMem<wchar_t> documents;
+        if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Documents, KF_FLAG_DONT_VERIFY, nullptr, documents.Receive())))
+            candidates[1] = std::wstring(documents.Get()) + L"\\Brindlemar\\Lib\\";
         for (auto& dir : candidates)
             if (!dir.empty() && IsDirectory(dir)) s_libraryDirs.push_back(dir);
     }

@@ -83,7 +83,7 @@ Status MissingItem(Object* self, CallResult& result, ValueToken* fallback, const
     if (!IsOmitted(fallback)) {
         ValueToken v = *fallback;
         if (v.symbol == SymVariable) fallback->var->ToToken(v);
-        if (v.symbol == SymObject) v.object->AddRef();
+        if (v.symbol == SymObject) v.object->AddRef();  // owned: by the item, a raw payload like every Var's
         result.value = v;
         if (v.symbol == SymString) {
             // The argument's text may not outlive the call: copy it into the result.

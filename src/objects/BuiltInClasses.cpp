@@ -132,12 +132,9 @@ Status ClassCall(CallResult& result, ValueToken** params, int count) {
 
 // The Array of arguments a meta-function receives.
 Object* NewArgsArray(ValueToken** items, int count) {
-    Array* a = Array::Create();
-    if (a && a->Append(items, count) != Status::Ok) {
-        a->Release();
-        return nullptr;
-    }
-    return a;
+    Ref<Array> a(Array::Create());
+    if (a && a->Append(items, count) != Status::Ok) return nullptr;
+    return a.Detach();
 }
 
 Status AnyInit(CallResult& result, ValueToken**, int) {
@@ -212,7 +209,7 @@ Status DefineClassGlobal(const Char* name, Object* cls) {
     Var* v = FindOrAddGlobal(name, wcslen(name));
     if (!v)
         return Status::Fail;
-    cls->AddRef();
+    cls->AddRef();  // owned: by the Var, as every object payload is
     v->m_object = cls;
     v->m_attrib = VarAttribObject | VarAttribNotNumeric;
     v->m_type = VarTypeConstant;
@@ -254,7 +251,7 @@ Object* BuiltInPrototype(ClassId id) { return s_prototypes[static_cast<int>(id)]
 Object* BuiltInClass(ClassId id) { return s_classes[static_cast<int>(id)]; }
 
 Object* CreatePrototype(const Char* className, IObject* base) {
-    Object* proto = Object::Create(base);
+    Ref<Object> proto(Object::Create(base));
     if (!proto)
         return nullptr;
     ValueToken name;
@@ -263,16 +260,14 @@ Object* CreatePrototype(const Char* className, IObject* base) {
     Property* p = proto->FindOwnProp(L"__Class", &at);
     if (!p)
         p = proto->AddOwnProp(L"__Class", at);
-    if (!p || !Object::AssignProp(*p, name)) {
-        proto->Release();
+    if (!p || !Object::AssignProp(*p, name))
         return nullptr;
-    }
     proto->AddFlags(Object::FlagPrototype);
-    return proto;
+    return proto.Detach();
 }
 
 Object* CreateClassObject(Object* prototype, IObject* baseClass) {
-    Object* cls = Object::Create(baseClass);
+    Ref<Object> cls(Object::Create(baseClass));
     if (!cls)
         return nullptr;
     ValueToken p;
@@ -281,11 +276,9 @@ Object* CreateClassObject(Object* prototype, IObject* baseClass) {
     Property* entry = cls->FindOwnProp(L"Prototype", &at);
     if (!entry)
         entry = cls->AddOwnProp(L"Prototype", at);
-    if (!entry || !Object::AssignProp(*entry, p)) {
-        cls->Release();
+    if (!entry || !Object::AssignProp(*entry, p))
         return nullptr;
-    }
-    return cls;
+    return cls.Detach();
 }
 
 Status CreateBuiltInClasses() {
@@ -323,6 +316,8 @@ Status CreateBuiltInClasses() {
         IObject* baseClass = i ? static_cast<IObject*>(s_classes[idx(row.parent)]) : classProto;
         if (!(s_classes[i] = CreateClassObject(proto, baseClass)))
             return OutOfMemory();
+        if (native.bindClass)
+            BRM_TRY(native.bindClass(s_classes[i]));
         BRM_TRY(DefineClassGlobal(row.name, s_classes[i]));
     }
     Object* objectProto = s_prototypes[idx(ClassId::Object)];

@@ -8,6 +8,7 @@
 #include <string>
 #include "base/Messages.h"
 #include "base/SortedTable.h"
+#include "base/UniqueHandle.h"
 #include "exec/Executor.h"
 #include "exec/Raise.h"
 #include "expr/Conversions.h"
@@ -480,10 +481,8 @@ Status GetLanguage(CallResult& result, const Char*) {
 }
 Status GetScreenMetric(CallResult& result, const Char* name) {
     if (NameIs(name, L"ScreenDPI")) {
-        HDC dc = GetDC(nullptr);
-        int dpi = GetDeviceCaps(dc, LOGPIXELSX);
-        ReleaseDC(nullptr, dc);
-        return SetInteger(result, dpi);
+        ScreenDc dc(GetDC(nullptr));
+        return SetInteger(result, GetDeviceCaps(dc.Get(), LOGPIXELSX));
     }
     return SetInteger(result, GetSystemMetrics(NameIs(name, L"ScreenWidth") ? SM_CXSCREEN : SM_CYSCREEN));
 }

@@ -36,7 +36,7 @@ Status ReadClassHolder(CallResult& result, const Char* name) {
         if (p.holder == holder) cls = p.cls;
     if (!cls) return Status::Fail;
     BRM_TRY(EnsureClassInitialized(cls));
-    cls->AddRef();
+    cls->AddRef();  // owned: by the result
     result.value.SetObject(cls);
     return Status::Ok;
 }

@@ -24,7 +24,6 @@ const IID IID_IObject = {0x619F7E25, 0x6D89, 0x4EB4, {0xB2, 0xFB, 0x18, 0xE7, 0x
 
 VariantValue::~VariantValue() {
     SysFreeString(text);
-    if (object) object->Release();
 }
 
 VariantConversions g_variantConversions = {
@@ -80,7 +79,7 @@ constexpr UINT kStackArgs = 8;
 // value goes back into the client's variable.
 struct DispatchArg {
     VariantValue value;  // borrows from the client's VARIANT
-    VarRef* ref = nullptr;  // owned
+    Ref<VarRef> ref;
     VARIANT* byRef = nullptr;
     VARTYPE byRefType = VT_EMPTY;
 };
@@ -103,7 +102,7 @@ BSTR ThrownProperty(IObject* error, const Char* name) {
 // enumerator wrapper finds it through IServiceProvider and then fetches key and value together.
 class EnumComCompat final : public IEnumVARIANT, public IServiceProvider {
 public:
-    explicit EnumComCompat(IObject* enumerator) : m_enum(enumerator) { m_enum->AddRef(); }
+    explicit EnumComCompat(IObject* enumerator) : m_enum(Ref<IObject>::Borrow(enumerator)) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
         if (!object) return E_POINTER;
@@ -115,7 +114,7 @@ public:
             *object = nullptr;
             return E_NOTIMPL;
         }
-        AddRef();
+        AddRef();  // owned: by QueryInterface's caller
         return S_OK;
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++m_count; }
@@ -130,17 +129,18 @@ public:
         const ULONG perCall = m_pairs ? 2 : 1;
         ULONG n = 0;
         while (n + perCall <= wanted) {
-            VarRef* refs[2] = {VarRef::Create(), perCall == 2 ? VarRef::Create() : nullptr};
+            Ref<VarRef> refs[2] = {Ref<VarRef>(VarRef::Create()),
+                                   Ref<VarRef>(perCall == 2 ? VarRef::Create() : nullptr)};
             bool more = refs[0] && (perCall == 1 || refs[1]);
             if (more) {
                 Char scratch[kScratchChars];
                 CallResult result(scratch);
                 ValueToken args[2];
                 ValueToken* list[2] = {&args[0], &args[1]};
-                for (ULONG i = 0; i < perCall; ++i) args[i].SetObject(refs[i]);
+                for (ULONG i = 0; i < perCall; ++i) args[i].SetObject(refs[i].get());
                 const uint8_t savedMode = g_thread->errorMode;
                 g_thread->errorMode |= ErrorModeCaughtHere;
-                Status st = CallFunction(m_enum, result, list, static_cast<int>(perCall));
+                Status st = CallFunction(m_enum.get(), result, list, static_cast<int>(perCall));
                 g_thread->errorMode = savedMode;
                 if (st != Status::Ok) ClearThrown(*g_thread);
                 more = st == Status::Ok && TokenToBool(result.value);
@@ -152,8 +152,6 @@ public:
                         for (ULONG j = 0; j < i; ++j) VariantClear(&items[n + j]);
                 }
             }
-            for (VarRef* r : refs)
-                if (r) r->Release();
             if (!more) break;
             n += perCall;
         }
@@ -172,13 +170,13 @@ public:
         if (&service != &IID_IObject || !IsEqualIID(riid, IID_IUnknown)) return E_NOTIMPL;
         m_pairs = true;
         *object = static_cast<IEnumVARIANT*>(this);
-        AddRef();
+        AddRef();  // owned: by QueryService's caller
         return S_OK;
     }
 
 private:
-    ~EnumComCompat() { m_enum->Release(); }
-    IObject* m_enum;
+    ~EnumComCompat() = default;
+    Ref<IObject> m_enum;
     ULONG m_count = 1;
     bool m_pairs = false;
 };
@@ -204,7 +202,7 @@ HRESULT STDMETHODCALLTYPE ObjectBase::QueryInterface(REFIID riid, void** object)
     if (!object) return E_POINTER;
     if (&riid == &IID_IObject || IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch)) {
         *object = static_cast<IObject*>(this);
-        AddRef();
+        AddRef();  // owned: by QueryInterface's caller
         return S_OK;
     }
     *object = nullptr;
@@ -281,7 +279,7 @@ HRESULT STDMETHODCALLTYPE ObjectBase::Invoke(DISPID id, REFIID, LCID, WORD flags
                 if (FAILED(VariantCopyInd(&copy, &v))) hr = DISP_E_TYPEMISMATCH;
                 target = &copy;
             }
-            a.ref = VarRef::Create();
+            a.ref = Ref<VarRef>(VarRef::Create());
             if (!a.ref) hr = E_OUTOFMEMORY;
             else if (SUCCEEDED(hr) && V_VT(target) != VT_EMPTY &&
                      g_variantConversions.toVar(*target, a.ref->Body(), VariantUse::Borrow) != Status::Ok) {
@@ -291,7 +289,7 @@ HRESULT STDMETHODCALLTYPE ObjectBase::Invoke(DISPID id, REFIID, LCID, WORD flags
             VariantClear(&copy);
             a.byRef = &v;
             a.byRefType = V_VT(&v) & ~VT_BYREF;
-            if (a.ref) a.value.token.SetObject(a.ref);
+            if (a.ref) a.value.token.SetObject(a.ref.get());
         } else if (FAILED(hr = g_variantConversions.toValue(v, a.value, VariantUse::Borrow))) {
             // nothing more to convert
         }
@@ -307,7 +305,7 @@ HRESULT STDMETHODCALLTYPE ObjectBase::Invoke(DISPID id, REFIID, LCID, WORD flags
         CallResult call(scratch);
         ValueToken self;
         self.SetObject(this);
-        AddRef();  // the call may drop the client's last other reference
+        Ref<IObject> keepAlive = Ref<IObject>::Borrow(this);  // the call may drop the client's last other reference
         Status st = InvokeMember(call, kind | extraFlags | (name ? 0 : InvokeNoMeta), name, self, list,
                                  static_cast<int>(count));
         if (st == Status::NotHandled && kind == InvokeCall && (flags & DISPATCH_PROPERTYGET))
@@ -355,7 +353,6 @@ HRESULT STDMETHODCALLTYPE ObjectBase::Invoke(DISPID id, REFIID, LCID, WORD flags
             }
             if (thrown) FreeThrownValue(thrown);
         }
-        Release();
     }
 
     // The final value of each by-reference argument goes back, as the type the client's variable had.
@@ -393,7 +390,6 @@ HRESULT STDMETHODCALLTYPE ObjectBase::Invoke(DISPID id, REFIID, LCID, WORD flags
                 }
             }
         }
-        a.ref->Release();
     }
     return hr;
 }

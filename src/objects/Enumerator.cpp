@@ -25,11 +25,9 @@ Var* ReferencedVar(ValueToken& token) {
 }
 
 IndexEnumerator::IndexEnumerator(Object* target, EnumStep step, int varCount)
-    : Func(L"", 0, varCount, false), m_target(target), m_step(step) {
-    target->AddRef();
-}
+    : Func(L"", 0, varCount, false), m_target(Ref<Object>::Borrow(target)), m_step(step) {}
 
-IndexEnumerator::~IndexEnumerator() { m_target->Release(); }
+IndexEnumerator::~IndexEnumerator() = default;
 
 IndexEnumerator* IndexEnumerator::Create(Object* target, EnumStep step, int varCount) {
     return new (std::nothrow) IndexEnumerator(target, step, varCount);
@@ -59,7 +57,7 @@ Status IndexEnumerator::Next(ValueToken** params, int count, bool& more) {
     StepResult step = StepResult::End;
     if (m_position >= 0 && m_position <= static_cast<int64_t>(UINT32_MAX)) {
         uint32_t position = static_cast<uint32_t>(m_position);
-        Status st = m_step(m_target, position, mode, first, second, step);
+        Status st = m_step(m_target.get(), position, mode, first, second, step);
         m_position = position;  // a step may skip entries
         if (st != Status::Ok)
             return st;
@@ -82,7 +80,7 @@ Status GetEnumerator(ValueToken& value, int varCount, IObject*& enumerator) {
         if (v.symbol == SymVariable) v.var->ToToken(v);
         IObject* self = v.symbol == SymObject ? v.object : PrimitivePrototype(v);
         if (!self) return RaiseMsg(ClassId::TypeError, Msg::NotEnumerable);
-        self->AddRef();
+        self->AddRef();  // owned: the caller's, as a result's would be
         enumerator = self;
         return Status::Ok;
     }
@@ -176,8 +174,7 @@ Status EnumerateToArray(ValueToken& value, Array*& out) {
         ValueToken* p = &item;
         BRM_TRY(array->Append(&p, 1));
     }
-    out = array.get();
-    out->AddRef();
+    out = array.Detach();
     return Status::Ok;
 }
 

@@ -36,7 +36,7 @@ private:
     IndexEnumerator(Object* target, EnumStep step, int varCount);
     ~IndexEnumerator() override;
 
-    Object* m_target;
+    Ref<Object> m_target;
     int64_t m_position = -1;
     EnumStep m_step;
 };

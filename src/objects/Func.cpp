@@ -100,7 +100,7 @@ Status BindByRef(Var* param, ValueToken* arg, int shownIndex, bool outlives = fa
     }
     auto* ref = dynamic_cast<VarRef*>(object);
     if (!ref) return RaiseParamTypeError(shownIndex, L"variable reference", *arg);
-    ref->AddRef();
+    ref->AddRef();  // owned: by the alias, dropped when the local is freed
     param->SetAlias(&ref->Body(), ref);
     return Status::Ok;
 }
@@ -180,7 +180,7 @@ void UserFunc::Finish() {
             n.holder->m_scope &= static_cast<uint8_t>(~VarScopeStatic);
             AddLocal(n.holder);
         } else {
-            n.func->AddRef();
+            n.func->AddRef();  // owned: by the Var, as every object payload is
             n.holder->m_object = n.func;
             n.holder->m_attrib = VarAttribObject | VarAttribAssigned | VarAttribNotNumeric;
         }
@@ -264,7 +264,7 @@ Status UserFunc::CallWith(CallResult& result, ValueToken** params, int count, Ca
         if (!n.func->NeedsClosure()) {
             if (!(n.holder->m_scope & kVarScopeCaptured)) continue;
             Var* store = n.holder->Target();
-            n.func->AddRef();
+            n.func->AddRef();  // owned: by the Var, as every object payload is
             store->m_object = n.func;
             store->m_attrib = (store->m_attrib & VarAttribAssigned) | VarAttribObject | VarAttribNotNumeric;
             continue;
@@ -322,7 +322,7 @@ Status UserFunc::CallWith(CallResult& result, ValueToken** params, int count, Ca
         }
         if (rest) {
             if (st == Status::Ok) st = paramList[m_maxParams].var->AssignObject(rest);  // takes the reference
-            else rest->Release();
+            else rest->Release();  // owned: made above, never handed over
         }
     }
     g_runningFunc = this;
@@ -361,7 +361,7 @@ Status UserFunc::CallWith(CallResult& result, ValueToken** params, int count, Ca
             memcpy(static_cast<void*>(locals[i]), static_cast<const void*>(&save[i]), sizeof(Var));
         s_saved.used = savedBase;
     }
-    if (callVars) callVars->Release();
+    if (callVars) callVars->Release();  // owned: the call's own record, made above
     --depth;
     g_runningFunc = previousFunc;
     g_script.currentLine = callerLine;
@@ -467,7 +467,7 @@ CapturedVars* CapturedVars::Create(int32_t count, CapturedVars* outer) {
     r->refCount = 1;
     r->count = count;
     r->outer = outer;
-    if (outer) outer->AddRef();
+    if (outer) outer->AddRef();  // owned: released in DestroyIfUnreferenced
     r->vars = reinterpret_cast<Var*>(r + 1);
     for (int32_t i = 0; i < count; ++i) {
         new (&r->vars[i]) Var(L"", VarScopeLocal);
@@ -493,7 +493,7 @@ void CapturedVars::DestroyIfUnreferenced() {
     }
     refCount = -1;  // releasing the values may run code that reaches this record again
     for (int32_t i = 0; i < count; ++i) vars[i].Free(VarFreeMemory | VarFreeDropAlias);
-    if (outer) outer->Release();
+    if (outer) outer->Release();  // owned: taken in Create
     free(this);
 }
 
@@ -508,11 +508,11 @@ Closure::Closure(UserFunc* func, CapturedVars* vars, bool selfStored)
       m_func(func),
       m_vars(vars),
       m_selfStored(selfStored) {
-    if (m_vars && !m_selfStored) m_vars->AddRef();
+    if (m_vars && !m_selfStored) m_vars->AddRef();  // owned unless self-stored: released in ~Closure
 }
 
 Closure::~Closure() {
-    if (m_vars && !m_selfStored) m_vars->Release();
+    if (m_vars && !m_selfStored) m_vars->Release();  // owned: taken in the constructor
 }
 
 ULONG STDMETHODCALLTYPE Closure::Release() {
@@ -526,16 +526,14 @@ ULONG STDMETHODCALLTYPE Closure::Release() {
 
 
 Status Closure::Call(CallResult& result, ValueToken** params, int count) {
-    AddRef();  // the call may drop the last outside reference
-    Status st = m_func->CallWith(result, params, count, m_vars);
-    Release();
-    return st;
+    Ref<Closure> keepAlive = Ref<Closure>::Borrow(this);  // the call may drop the last outside reference
+    return m_func->CallWith(result, params, count, m_vars);
 }
 
 // --- BoundFunc ---
 
 BoundFunc* BoundFunc::Create(IObject* target, const Char* memberName, ValueToken** args, int count) {
-    auto* f = new (std::nothrow) BoundFunc();
+    Ref<BoundFunc> f(new (std::nothrow) BoundFunc());
     if (!f) {
         (void)RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
         return nullptr;
@@ -545,7 +543,6 @@ BoundFunc* BoundFunc::Create(IObject* target, const Char* memberName, ValueToken
         size_t length = wcslen(memberName);
         f->m_member = static_cast<Char*>(malloc((length + 1) * sizeof(Char)));
         if (!f->m_member) {
-            f->Release();
             (void)RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
             return nullptr;
         }
@@ -554,7 +551,6 @@ BoundFunc* BoundFunc::Create(IObject* target, const Char* memberName, ValueToken
     if (count) {
         f->m_args = static_cast<Var*>(malloc(sizeof(Var) * static_cast<size_t>(count)));
         if (!f->m_args) {
-            f->Release();
             (void)RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
             return nullptr;
         }
@@ -562,22 +558,18 @@ BoundFunc* BoundFunc::Create(IObject* target, const Char* memberName, ValueToken
             new (&f->m_args[i]) Var();
             f->m_args[i].m_allocKind = VarAllocHeap;  // freed with the BoundFunc, never pool memory
             ++f->m_argCount;
-            if (args[i]->symbol != SymMissing && f->m_args[i].Assign(*args[i]) != Status::Ok) {
-                f->Release();
+            if (args[i]->symbol != SymMissing && f->m_args[i].Assign(*args[i]) != Status::Ok)
                 return nullptr;
-            }
         }
     }
-    target->AddRef();
-    f->m_target = target;
-    return f;
+    f->m_target = Ref<IObject>::Borrow(target);
+    return f.Detach();
 }
 
 BoundFunc::~BoundFunc() {
     for (int i = 0; i < m_argCount; ++i) m_args[i].Free(VarFreeMemory | VarFreeDropAlias);
     free(m_args);
     free(m_member);
-    if (m_target) m_target->Release();
 }
 
 
@@ -610,20 +602,19 @@ Status BoundFunc::Call(CallResult& result, ValueToken** params, int count) {
     while (next < count) list[n++] = params[next++];
     // Placeholders left unfilled are passed as Missing: the target decides what an omitted argument means.
     // The target and the bound values stay alive even if the call releases this object.
-    AddRef();
+    Ref<BoundFunc> keepAlive = Ref<BoundFunc>::Borrow(this);
     Status st;
     if (m_member) {
         ValueToken target;
-        target.SetObject(m_target);
+        target.SetObject(m_target.get());
         st = InvokeValueOrFail(result, InvokeCall, m_member, target, list, n);
     } else {
-        st = CallFunction(m_target, result, list, n);
+        st = CallFunction(m_target.get(), result, list, n);
     }
     if (total > kInline) {
         free(tokens);
         free(list);
     }
-    Release();
     return st == Status::Fail || st == Status::EarlyExit ? st : Status::Ok;
 }
 

@@ -208,7 +208,7 @@ private:
     BoundFunc() : Func(L"", 0, 0, true) {}
     ~BoundFunc() override;
 
-    IObject* m_target = nullptr;   // counted
+    Ref<IObject> m_target;
     Char* m_member = nullptr;      // owned copy, or null
     Var* m_args = nullptr;         // m_argCount Vars; an unset one is a placeholder
     int m_argCount = 0;

@@ -54,6 +54,9 @@ public:
     T* operator->() const { return m_p; }
     explicit operator bool() const { return m_p != nullptr; }
     T* Detach() { T* p = m_p; m_p = nullptr; return p; }
+    // The address for a COM out-parameter (QueryInterface, CoCreateInstance); what was held goes first,
+    // which is safe only where no script object's destructor can run (a COM interface's Release).
+    T** Receive() { T* old = m_p; m_p = nullptr; if (old) old->Release(); return &m_p; }
 
 private:
     T* m_p = nullptr;

@@ -131,7 +131,7 @@ Status Map::Insert(MapKey& key, const ValueToken& value) {
         m_index.FreeEntry(e);
         return OutOfMemory();
     }
-    if (key.kind == MapKeyKind::Object) key.object->AddRef();
+    if (key.kind == MapKeyKind::Object) key.object->AddRef();  // owned: by the entry, released in its removal
     m_index.Add(e);
     m_capacity = capacity;
     return Status::Ok;
@@ -172,7 +172,7 @@ Status Map::CopyEntries(Map& from) {
             e = nullptr;
         }
         if (!e) break;
-        if (e->kind == MapKeyKind::Object) e->keyObject->AddRef();
+        if (e->kind == MapKeyKind::Object) e->keyObject->AddRef();  // owned: by the entry, released in its removal
         copies[made] = e;
     }
     bool added = made == count && m_index.AddSorted(copies, count);
@@ -184,7 +184,7 @@ Status Map::CopyEntries(Map& from) {
 
 void Map::ReleaseEntry(MapEntry* e) {
     e->value.Drop();
-    if (e->kind == MapKeyKind::Object) e->keyObject->Release();
+    if (e->kind == MapKeyKind::Object) e->keyObject->Release();  // owned: the entry's key
     m_index.FreeEntry(e);
 }
 
@@ -232,7 +232,7 @@ Status Map::Member(CallResult& result, int identity, int invokeKind, ValueToken*
             reserved = true;
             BRM_TRY(SetItem(*params[i], *params[i + 1]));
         }
-        AddRef();
+        AddRef();  // owned: by the result
         result.value.SetObject(this);
         return Status::Ok;
     }

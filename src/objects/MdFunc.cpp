@@ -61,7 +61,7 @@ Status DecodeFResult(FResult fr, CallResult& result, ValueToken** params, int co
     // An error the user continued keeps the call going, but like a failure leaves no value behind.
     Status s = fr.code >= 0 ? Status::Ok : RaiseFResult(static_cast<uint32_t>(fr.code), params, count);
     if (result.value.symbol == SymObject)
-        result.value.object->Release();
+        result.value.object->Release();  // owned: by the result, which keeps no value after a failure
     if (result.memToFree) {
         free(result.memToFree);
         result.memToFree = nullptr;

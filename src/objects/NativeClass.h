@@ -19,6 +19,8 @@ struct NativeClassDef {
     Status (*call)(CallResult& result, ValueToken** params, int count) = nullptr;
     uint8_t callMinParams = 0;
     uint8_t callMaxParams = 0;
+    // Adds static members to the class object once it exists (nested classes); null when there are none.
+    Status (*bindClass)(Object* cls) = nullptr;
 };
 
 // Called before CreateBuiltInClasses (start-up calls the owners' registration functions first): binds the

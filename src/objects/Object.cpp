@@ -17,25 +17,10 @@
 #include "objects/Func.h"
 #include "objects/NativeFunc.h"
 #include "objects/ObjectArgs.h"
+#include "objects/PropertyNames.h"
 #include "runtime/PseudoThread.h"
 
 namespace brm {
-
-StringBlock* AllocStringBlock(const Char* text, size_t length) {
-    auto* block = static_cast<StringBlock*>(AllocBlock(StringBlock::BytesFor(length + 1)));
-    if (!block)
-        return nullptr;
-    block->capacity = static_cast<uint32_t>(length + 1);
-    block->length = static_cast<uint32_t>(length);
-    CopyChars(block->text, text, length);
-    block->text[length] = L'\0';
-    return block;
-}
-
-void FreeStringBlock(StringBlock* block) {
-    if (block && block->capacity)
-        FreeBlockOf(block, StringBlock::BytesFor(block->capacity));
-}
 
 namespace {
 
@@ -52,102 +37,6 @@ StringBlock* NewStringBlock(const Char* text, size_t length) {
     if (!length)
         return &s_emptyString;
     return AllocStringBlock(text, length);
-}
-
-// Property names are shared: one counted copy of each spelling serves every entry that uses it, so that
-// giving an instance the same properties as the last one costs no allocation. Case matters here (each
-// object keeps the spelling it first saw); the table is only ever touched by the script thread.
-struct NameBlock {
-    NameBlock* next;  // in the bucket
-    uint32_t refs;
-    uint32_t hash;
-    uint32_t length;
-    Char text[1];
-};
-
-struct NameTable {
-    NameBlock** buckets = nullptr;
-    uint32_t mask = 0;  // bucket count - 1
-    uint32_t count = 0;
-};
-NameTable s_names;
-
-inline size_t NameBytes(size_t length) { return sizeof(NameBlock) + length * sizeof(Char); }
-
-inline NameBlock* BlockOf(const Char* text) {
-    return reinterpret_cast<NameBlock*>(reinterpret_cast<char*>(const_cast<Char*>(text)) - offsetof(NameBlock, text));
-}
-
-bool GrowNames() {
-    uint32_t size = s_names.buckets ? (s_names.mask + 1) * 2 : 64;
-    auto** buckets = static_cast<NameBlock**>(calloc(size, sizeof(NameBlock*)));
-    if (!buckets)
-        return false;
-    for (uint32_t i = 0; s_names.buckets && i <= s_names.mask; ++i) {
-        for (NameBlock* b = s_names.buckets[i]; b;) {
-            NameBlock* next = b->next;
-            NameBlock*& head = buckets[b->hash & (size - 1)];
-            b->next = head;
-            head = b;
-            b = next;
-        }
-    }
-    free(s_names.buckets);
-    s_names.buckets = buckets;
-    s_names.mask = size - 1;
-    return true;
-}
-
-// Names are short: comparing here beats a call into the C library.
-inline bool SameText(const Char* a, const Char* b, size_t length) {
-    for (size_t i = 0; i < length; ++i)
-        if (a[i] != b[i])
-            return false;
-    return true;
-}
-
-// The shared copy of name with one more reference; null when out of memory.
-Char* AcquireName(const Char* name) {
-    uint32_t hash = 2166136261u;
-    size_t length = 0;
-    for (; name[length]; ++length)
-        hash = (hash ^ name[length]) * 16777619u;
-    if (s_names.buckets) {
-        for (NameBlock* b = s_names.buckets[hash & s_names.mask]; b; b = b->next) {
-            if (b->hash == hash && b->length == length && SameText(b->text, name, length)) {
-                ++b->refs;
-                return b->text;
-            }
-        }
-    }
-    if (s_names.count >= s_names.mask && !GrowNames())
-        return nullptr;
-    auto* b = static_cast<NameBlock*>(AllocBlock(NameBytes(length)));
-    if (!b)
-        return nullptr;
-    b->refs = 1;
-    b->hash = hash;
-    b->length = static_cast<uint32_t>(length);
-    wmemcpy(b->text, name, length + 1);
-    NameBlock*& head = s_names.buckets[hash & s_names.mask];
-    b->next = head;
-    head = b;
-    ++s_names.count;
-    return b->text;
-}
-
-void ReleaseName(Char* text) {
-    NameBlock* b = BlockOf(text);
-    if (--b->refs)
-        return;
-    for (NameBlock** link = &s_names.buckets[b->hash & s_names.mask];; link = &(*link)->next) {
-        if (*link == b) {
-            *link = b->next;
-            break;
-        }
-    }
-    --s_names.count;
-    FreeBlockOf(b, NameBytes(b->length));
 }
 
 // What an entry owns, detached from the table so that it can be released after the table is consistent
@@ -268,7 +157,7 @@ bool Object::CopyToResult(const Property& prop, CallResult& result) {
     case PropKind::Integer: result.value.SetInteger(prop.valueInt64); return true;
     case PropKind::Float: result.value.SetFloat(prop.valueDouble); return true;
     case PropKind::Object:
-        prop.object->AddRef();
+        prop.object->AddRef();  // owned: by the result
         result.value.SetObject(prop.object);
         return true;
     default:
@@ -286,7 +175,7 @@ bool Object::AssignProp(Property& prop, const ValueToken& in) {
     case SymInteger: fresh.kind = PropKind::Integer; fresh.valueInt64 = value.valueInt64; break;
     case SymFloat: fresh.kind = PropKind::Float; fresh.valueDouble = value.valueDouble; break;
     case SymObject:
-        value.object->AddRef();
+        value.object->AddRef();  // owned: by the property (a raw payload: tables are moved as bytes)
         fresh.kind = PropKind::Object;
         fresh.object = value.object;
         break;
@@ -430,7 +319,7 @@ bool Object::Delete() {
     if (m_base && !FindOwnProp(L"__Class")) {
         IObject* method = FindSpecial(Special::Delete);
         if (method) {
-            method->AddRef();
+            method->AddRef();  // owned: across the call, which may replace the method
             {
                 ReleaseErrorScope scope(*g_thread);
                 Char scratch[kScratchChars];
@@ -615,7 +504,7 @@ Status DefinePart(Object* o, const Char* name, IObject* func, DescPart part) {
         return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
     IObject** slot = part == DescPart::Getter ? &d->getter : part == DescPart::Setter ? &d->setter : &d->method;
     if (func)
-        func->AddRef();
+        func->AddRef();  // owned: by the descriptor; the old one goes once this is in place
     IObject* old = *slot;
     *slot = func;
     if (part == DescPart::Method && !d->getter)
@@ -697,7 +586,7 @@ Status Object::SetBase(IObject* newBase) {
 
 void Object::SetBaseUnchecked(IObject* newBase) {
     if (newBase) {
-        newBase->AddRef();
+        newBase->AddRef();  // owned: m_base; the old base goes once this is in place
         MarkBase(newBase);
     }
     Touch();

@@ -5,6 +5,7 @@
 // whole name case-insensitively), so a lookup is a binary search whose first comparison is one character.
 #pragma once
 #include "objects/ClassId.h"
+#include "objects/StringBlock.h"
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -35,6 +36,8 @@ enum class PropKind : uint32_t { String = 0, Integer = 1, Float = 2, Missing = 3
 
 // A dynamic property: any of the three functions may be null. The flags cache the accessors' shapes so
 // that a read need not ask the getter for its parameter counts on every access.
+// owned: each function is one counted reference, released with the property; raw because descriptors are
+// malloc'd and copied as bytes, and read on every member access.
 struct PropDesc {
     IObject* getter;
     IObject* setter;
@@ -44,18 +47,6 @@ struct PropDesc {
     bool getterTakesNoArgs;  // the getter takes `this` only; also set for a method without a getter
 };
 
-// A property's or element's own copy of its text. A capacity of 0 marks the shared empty block (never freed).
-// Blocks come from the small-block pool (AllocBlock): scripts make and drop short texts at a high rate,
-// and the system heap costs far more per block. Free them with FreeStringBlock.
-struct StringBlock {
-    uint32_t capacity;  // characters, terminator included
-    uint32_t length;    // characters
-    Char text[1];       // terminated
-
-    static size_t BytesFor(size_t capacity) { return sizeof(StringBlock) + (capacity - 1) * sizeof(Char); }
-};
-StringBlock* AllocStringBlock(const Char* text, size_t length);  // null when out of memory; length > 0
-void FreeStringBlock(StringBlock* block);                         // the shared empty block is left alone
 
 struct Property {
     union {
@@ -200,7 +191,7 @@ protected:
     bool Delete() override;
 
     uint32_t m_flags = 0;
-    IObject* m_base = nullptr;
+    IObject* m_base = nullptr;  // owned: one reference, released in ~Object; raw for GetBase on every lookup
     PropTable* m_props;
 };
 

@@ -62,7 +62,7 @@ Status ReturnObject(CallResult& result, IObject* o) {
         result.value.SetString(L"", 0);
         return Status::Ok;
     }
-    o->AddRef();
+    o->AddRef();  // owned: by the result
     result.value.SetObject(o);
     return Status::Ok;
 }
@@ -223,6 +223,7 @@ Status BifObjAddRef(CallResult& result, ValueToken** params, int) {
         static_cast<uint64_t>(n.valueInt64) < kLowestObjectAddress)
         return RaiseParamError(0, *params[0]);
     auto* o = reinterpret_cast<IObject*>(static_cast<uintptr_t>(n.valueInt64));
+    // The script counts by hand here: these two are its own AddRef and Release.
     result.value.SetInteger(Identity(result) == 0 ? o->AddRef() : o->Release());
     return Status::Ok;
 }
@@ -235,7 +236,7 @@ Status BifObjPtr(CallResult& result, ValueToken** params, int) {
         if (!o)
             return RaiseTypeError(L"object", *params[0]);
         if (id == 1)
-            o->AddRef();
+            o->AddRef();  // owned: by the script, which holds the address and releases it by hand
         result.value.SetInteger(static_cast<int64_t>(reinterpret_cast<uintptr_t>(o)));
         return Status::Ok;
     }
@@ -245,7 +246,7 @@ Status BifObjPtr(CallResult& result, ValueToken** params, int) {
         return RaiseParamError(0, *params[0]);
     auto* o = reinterpret_cast<IObject*>(static_cast<uintptr_t>(n.valueInt64));
     if (id == 3)
-        o->AddRef();
+        o->AddRef();  // owned: by the result, beside the one the script keeps
     result.value.SetObject(o);  // takes over the reference the script handed back
     return Status::Ok;
 }
@@ -274,7 +275,7 @@ Status ObjClone(IObject* selfObject, CallResult& result, int, int, ValueToken**,
             PropDesc* d = copy->GetOrCreateDynamicProp(p.name);
             if (!d)
                 return OutOfMemory();
-            *d = *p.desc;
+            *d = *p.desc;  // owned: the copy takes one reference to each function (PropDesc's rule)
             if (d->getter) d->getter->AddRef();
             if (d->setter) d->setter->AddRef();
             if (d->method) d->method->AddRef();
@@ -358,7 +359,7 @@ Status ObjDefineProp(IObject* selfObject, CallResult& result, int, int, ValueTok
                 IObject*& slot = k == 0 ? d->getter : d->setter;
                 // Heirs and call sites may remember the accessor being replaced.
                 self->Touch();
-                parts[k]->AddRef();
+                parts[k]->AddRef();  // owned: by the descriptor; the old one goes once this is in place
                 IObject* old = slot;
                 slot = parts[k];
                 if (old)

@@ -100,7 +100,7 @@ Status Object::InvokeMember(CallResult& result, int flags, const Char* name, Val
                 if (!paramCount) {
                     if (d->getter)
                         return CallWithThis(d->getter, result, self, nullptr, nullptr, 0);
-                    d->method->AddRef();
+                    d->method->AddRef();  // owned: by the result
                     result.value.SetObject(d->method);
                     return Status::Ok;
                 }
@@ -108,7 +108,7 @@ Status Object::InvokeMember(CallResult& result, int flags, const Char* name, Val
                 if (d->getter) {
                     BRM_TRY(CallWithThis(d->getter, value, self, nullptr, nullptr, 0));
                 } else {
-                    d->method->AddRef();
+                    d->method->AddRef();  // owned: by the result
                     value.value.SetObject(d->method);
                 }
                 return IndexResult(result, value, params, paramCount);
@@ -119,7 +119,7 @@ Status Object::InvokeMember(CallResult& result, int flags, const Char* name, Val
                 fallbackMethod = d->method;
         }
         if (fallbackMethod) {
-            fallbackMethod->AddRef();
+            fallbackMethod->AddRef();  // owned: by the result
             result.value.SetObject(fallbackMethod);
             return Status::Ok;
         }
@@ -225,7 +225,7 @@ Status Object::InvokeMember(CallResult& result, int flags, const Char* name, Val
     } else if (remembered->getter) {
         BRM_TRY(CallWithThis(remembered->getter, target, self, nullptr, nullptr, 0));
     } else {
-        remembered->method->AddRef();
+        remembered->method->AddRef();  // owned: by the result
         target.value.SetObject(remembered->method);
     }
     return InvokeValueOrFail(result, InvokeSet, nullptr, target.value, params, paramCount);

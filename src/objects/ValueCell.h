@@ -43,7 +43,7 @@ struct ValueCell {
         case SymFloat: kind = PropKind::Float; valueDouble = value.valueDouble; return true;
         case SymMissing: SetMissing(); return true;
         case SymObject:
-            value.object->AddRef();
+            value.object->AddRef();  // owned: by the cell (a raw payload: cells are copied as bytes on hot paths)
             kind = PropKind::Object;
             object = value.object;
             return true;
@@ -72,7 +72,7 @@ struct ValueCell {
     bool CopyFrom(const ValueCell& other) {
         if (other.kind == PropKind::String) return StoreText(other.string->text, other.string->length);
         *this = other;
-        if (kind == PropKind::Object) object->AddRef();
+        if (kind == PropKind::Object) object->AddRef();  // owned: by the cell
         return true;
     }
 
@@ -91,7 +91,7 @@ struct ValueCell {
     // could run script code that looks at the collection: use the Detach/Drop pattern below.
     void Drop() {
         if (kind == PropKind::String) FreeStringBlock(string);
-        else if (kind == PropKind::Object) object->Release();
+        else if (kind == PropKind::Object) object->Release();  // owned: the cell's
         SetMissing();
     }
 };
@@ -140,7 +140,7 @@ inline bool CopyCellToResult(const ValueCell& cell, CallResult& result) {
         return true;
     }
     case PropKind::Object:
-        cell.object->AddRef();
+        cell.object->AddRef();  // owned: by the result token
         result.value.SetObject(cell.object);
         return true;
     default:

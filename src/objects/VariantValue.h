@@ -24,7 +24,7 @@ public:
 
     ValueToken token;
     BSTR text = nullptr;        // owned
-    IObject* object = nullptr;  // owned
+    Ref<IObject> object;
 };
 
 struct VariantConversions {

@@ -31,6 +31,20 @@ const wchar_t* ExitReasonText(ExitReason reason) {
     return L"";
 }
 
+namespace {
+
+constexpr int kMaxExitSteps = 4;  // one per layer above that owns windows
+void (*s_exitSteps[kMaxExitSteps])();
+int s_exitStepCount = 0;
+
+}  // namespace
+
+void RegisterExitStep(void (*step)()) {
+    for (int i = 0; i < s_exitStepCount; ++i)
+        if (s_exitSteps[i] == step) return;
+    if (s_exitStepCount < kMaxExitSteps) s_exitSteps[s_exitStepCount++] = step;
+}
+
 void Terminate(ExitReason reason, int32_t exitCode) {
     StopMessageMonitors();
     g_allowInterruption = false;  // nor timers: a destructor that waits must not start one
@@ -39,6 +53,7 @@ void Terminate(ExitReason reason, int32_t exitCode) {
     if (reason != ExitReason::Critical) {
         FreeGlobals();
         FreeStaticVars();
+        for (int i = 0; i < s_exitStepCount; ++i) s_exitSteps[i]();
         ReleaseHotkeys();
     }
     PostQuitMessage(exitCode);

@@ -19,5 +19,8 @@ void ExitApp(int32_t exitCode);
 
 // Ends the process after clean-up, without running script code.
 [[noreturn]] void Terminate(ExitReason reason, int32_t exitCode);
+// A step of the exit sequence a layer above adds (destroying its windows): run after the global and static
+// variables are released, unless a critical error ends the program.
+void RegisterExitStep(void (*step)());
 
 }  // namespace brm

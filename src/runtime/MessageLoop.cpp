@@ -15,6 +15,7 @@ namespace brm {
 
 bool g_persistent = false;
 bool g_suspended = false;
+int32_t g_visibleGuis = 0;
 
 namespace {
 
@@ -60,7 +61,7 @@ void RegisterMessageFilter(bool (*filter)(MSG& msg)) {
 }
 
 bool IsPersistent() {
-    return g_persistent || g_enabledTimers > 0 || HaveHotkeys() || (g_mainWindow && IsWindowVisible(g_mainWindow));
+    return g_persistent || g_enabledTimers > 0 || g_visibleGuis > 0 || HaveHotkeys() || (g_mainWindow && IsWindowVisible(g_mainWindow));
 }
 
 bool BifPersistent(Opt<bool> persist) {

@@ -70,6 +70,9 @@ void RegisterMessageFilter(bool (*filter)(MSG& msg));
 // Suspend: hotkeys are off; the tray icon and the menus' check marks show it.
 extern bool g_suspended;
 
+// Shown Gui windows: each keeps the script running.
+extern int32_t g_visibleGuis;
+
 // Persistent [Flag]: the flag the persistence test reads.
 extern bool g_persistent;
 // The persistence test: Persistent, enabled timers, a shown main window. Message monitors and menus do

@@ -117,7 +117,7 @@ FResult BifSetTimer(Opt<IObject*> function, Opt<int64_t> period, Opt<int32_t> pr
     if (!t) {
         t = static_cast<ScriptTimer*>(calloc(1, sizeof(ScriptTimer)));
         if (!t) return FrOutOfMemory;
-        callback->AddRef();
+        callback->AddRef();  // owned: by the calloc'd record, released in Unlink
         t->callback = callback;
         t->period = kDefaultPeriod;
         (s_last ? s_last->next : s_first) = t;

@@ -12,6 +12,9 @@ ShellHooks g_shellHooks = {
     []() {},
     []() {},
     [](const wchar_t*) {},
+    []() -> HICON { return nullptr; },
+    [](IObject*) -> HMENU { return nullptr; },
+    [](uint32_t) { return false; },
 };
 
 }  // namespace brm

@@ -2,6 +2,7 @@
 // these in when it starts, and until then each does nothing, so the core also runs on its own (unit tests).
 #pragma once
 #include <windows.h>
+#include <cstdint>
 
 namespace brm {
 
@@ -35,6 +36,8 @@ enum MenuCommandId : WORD {
     kMenuWebSite = 65412,
 };
 
+struct IObject;
+
 struct ShellHooks {
     void (*showThreadState)();      // the tray icon shows whether the running thread is paused
     bool (*runCommand)(WORD id);    // a standard command; false for an id the shell does not handle
@@ -42,6 +45,9 @@ struct ShellHooks {
     void (*flushFiles)();           // at exit: File objects still referenced keep what was written to them
     void (*allowMainWindowChanged)();          // A_AllowMainWindow: the tray menu's Open item follows it
     void (*editSource)(const wchar_t* path);   // the error dialog's link: the source file in an editor
+    HICON (*windowIcon)();                     // the icon a window of the script shows: the tray's, once set
+    HMENU (*menuHandle)(IObject* bar);         // a MenuBar object's menu, made on first use; null on failure
+    bool (*postMenuItem)(uint32_t id);         // an item of a menu bar chosen in a window of the script
 };
 extern ShellHooks g_shellHooks;
 

@@ -18,6 +18,7 @@
 #include "startup/UserMenu.h"
 #include "system/FileObject.h"
 #include "system/SystemBuiltIns.h"
+#include "ui/GuiControl.h"
 #include "ui/UiBuiltIns.h"
 
 namespace brm {
@@ -32,6 +33,7 @@ Status BindBuiltIns() {
     RegisterBufferClass();
     RegisterFileClass();
     RegisterComClasses();
+    RegisterGuiClasses();
     const BuiltInList lists[] = {CoreBuiltIns(), LibBuiltIns(), InteropBuiltIns(), SystemBuiltIns(), UiBuiltIns(),
                                  StartupBuiltIns()};
     if (!BindBuiltInTables(lists))

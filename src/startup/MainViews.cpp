@@ -18,6 +18,7 @@
 #include "runtime/ScriptTimer.h"
 #include "startup/MainWindow.h"
 #include "base/ScriptHost.h"
+#include "base/UniqueHandle.h"
 #include "ui/DialogCommon.h"
 
 namespace brm {
@@ -34,24 +35,8 @@ constexpr size_t kStringShownChars = 60;   // of a string variable's value
 constexpr int kWindowTitleChars = 100;     // of the foreground window's title
 constexpr size_t kTimerNamesChars = 125;   // of the enabled timers' names
 
-class FontOwner {
-public:
-    FontOwner() = default;
-    FontOwner(const FontOwner&) = delete;
-    FontOwner& operator=(const FontOwner&) = delete;
-    ~FontOwner() { Reset(nullptr); }
-    void Reset(HFONT font) {
-        if (m_font) DeleteObject(m_font);
-        m_font = font;
-    }
-    HFONT Get() const { return m_font; }
-
-private:
-    HFONT m_font = nullptr;
-};
-
 HWND s_pane = nullptr;
-FontOwner s_paneFont;
+GdiObject<HFONT> s_paneFont;
 MainView s_lastView = MainView::Last;  // none shown yet
 
 const Char* const kStatementWords[] = {

@@ -12,6 +12,7 @@
 #include "startup/MainViews.h"
 #include "startup/Reload.h"
 #include "base/ScriptHost.h"
+#include "base/UniqueHandle.h"
 #include "startup/TrayIcon.h"
 #include "startup/UserMenu.h"
 #include "lib/Launch.h"
@@ -41,22 +42,6 @@ constexpr DWORD kMaxInstallDirBytes = MAX_PATH * sizeof(wchar_t) * 4;
 constexpr size_t kMaxTitleChars = 1024;  // longer titles are compared by their first part only
 constexpr size_t kMaxMessageChars = 600;
 
-class RegistryKey {
-public:
-    RegistryKey(HKEY root, const wchar_t* path, REGSAM access) {
-        if (RegOpenKeyExW(root, path, 0, access, &m_key) != ERROR_SUCCESS) m_key = nullptr;
-    }
-    ~RegistryKey() {
-        if (m_key) RegCloseKey(m_key);
-    }
-    RegistryKey(const RegistryKey&) = delete;
-    RegistryKey& operator=(const RegistryKey&) = delete;
-    HKEY Get() const { return m_key; }
-
-private:
-    HKEY m_key = nullptr;
-};
-
 bool FileExists(const std::wstring& path) {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -68,8 +53,9 @@ std::wstring InstallDir() {
     const REGSAM views[] = {0, KEY_WOW64_64KEY};
     for (HKEY root : roots) {
         for (REGSAM view : views) {
-            RegistryKey key(root, kInstallKey, KEY_QUERY_VALUE | view);
-            if (!key.Get()) continue;
+            HKEY opened = nullptr;
+            if (RegOpenKeyExW(root, kInstallKey, 0, KEY_QUERY_VALUE | view, &opened) != ERROR_SUCCESS) continue;
+            RegKey key(opened);
             std::wstring dir(kMaxInstallDirBytes / sizeof(wchar_t), L'\0');
             DWORD bytes = kMaxInstallDirBytes - sizeof(wchar_t), type = 0;
             if (RegQueryValueExW(key.Get(), L"InstallDir", nullptr, &type, reinterpret_cast<BYTE*>(dir.data()),
@@ -439,6 +425,12 @@ void ConnectShell() {
     g_shellHooks.flushFiles = FileObject::FlushAll;
     g_shellHooks.allowMainWindowChanged = AllowMainWindowChanged;
     g_shellHooks.editSource = [](const wchar_t* path) { EditSourceFile(path); };
+    g_shellHooks.windowIcon = ShownTrayIcon;
+    g_shellHooks.menuHandle = [](IObject* bar) -> HMENU {
+        auto* menu = dynamic_cast<UserMenu*>(bar);
+        return menu ? menu->EnsureHandle() : nullptr;
+    };
+    g_shellHooks.postMenuItem = PostMenuItemCommand;
     RegisterQueueMessage(kMenuItemMessage, OnMenuItemMessage);
     RegisterMessageFilter(FilterMainWindowKeys);
 }

@@ -16,6 +16,7 @@
 #include "runtime/PseudoThread.h"
 #include "startup/MainWindow.h"
 #include "base/ScriptHost.h"
+#include "base/UniqueHandle.h"
 #include "startup/UserMenu.h"
 
 namespace brm {
@@ -33,30 +34,27 @@ constexpr size_t kMaxOptionWordChars = 256;
 // with "*" stays the script's: it is never destroyed here.
 class CustomIcons {
 public:
-    CustomIcons() = default;
-    ~CustomIcons() { Reset(); }
-    CustomIcons(const CustomIcons&) = delete;
-    CustomIcons& operator=(const CustomIcons&) = delete;
-
     // The previous icons are destroyed after the new ones are in place, unless they are the new ones.
     void Adopt(HICON small, HICON large, bool owned) {
-        HICON oldSmall = m_small, oldLarge = m_large;
-        bool oldOwned = m_owned;
+        IconHandle oldSmall = std::move(m_ownedSmall), oldLarge = std::move(m_ownedLarge);
         m_small = small;
         m_large = large;
-        m_owned = owned;
-        if (!oldOwned) return;
-        if (oldLarge && oldLarge != oldSmall && oldLarge != small && oldLarge != large) DestroyIcon(oldLarge);
-        if (oldSmall && oldSmall != small && oldSmall != large) DestroyIcon(oldSmall);
+        if (owned) {
+            m_ownedSmall.Reset(small);
+            if (large != small) m_ownedLarge.Reset(large);
+        }
+        for (IconHandle* old : {&oldSmall, &oldLarge})
+            if (old->Get() == small || old->Get() == large) (void)old->Detach();
     }
     void Reset() { Adopt(nullptr, nullptr, false); }
     HICON Small() const { return m_small; }
     HICON Large() const { return m_large; }
 
 private:
-    HICON m_small = nullptr;
+    HICON m_small = nullptr;  // borrowed views of what is shown; the owners below hold what is the program's
     HICON m_large = nullptr;
-    bool m_owned = false;
+    IconHandle m_ownedSmall;
+    IconHandle m_ownedLarge;  // empty when it is the small icon's handle
 };
 
 UserMenu* s_trayMenu = nullptr;  // one reference, released at termination
@@ -110,9 +108,8 @@ int TrayIconSize() {
     HWND taskbar = FindWindowW(L"Shell_TrayWnd", nullptr);
     if (!taskbar) return size;
     UINT trayDpi = getDpiForWindow(taskbar);
-    HDC screen = GetDC(nullptr);
-    int screenDpi = screen ? GetDeviceCaps(screen, LOGPIXELSX) : 0;
-    if (screen) ReleaseDC(nullptr, screen);
+    int screenDpi = 0;
+    if (ScreenDc screen{GetDC(nullptr)}; screen.Valid()) screenDpi = GetDeviceCaps(screen.Get(), LOGPIXELSX);
     if (!trayDpi || screenDpi <= 0) return size;
     return MulDiv(size, static_cast<int>(trayDpi), screenDpi);
 }
@@ -205,9 +202,8 @@ HICON LoadFileIcon(const std::wstring& path, int32_t number, int width, int heig
     if (number <= 1 && CompareFoldAZ(ext.c_str(), L"bmp") == 0) {
         auto bitmap = static_cast<HBITMAP>(LoadImageW(nullptr, path.c_str(), IMAGE_BITMAP, width, height, LR_LOADFROMFILE));
         if (!bitmap) return nullptr;
-        HICON icon = IconFromBitmap(bitmap);
-        DeleteObject(bitmap);
-        return icon;
+        GdiObject<HBITMAP> owned(bitmap);
+        return IconFromBitmap(bitmap);
     }
     HICON icon = nullptr;
     UINT id = 0;
@@ -243,8 +239,7 @@ bool LoadIcons(const Char* file, int32_t number, LoadedIcons& out) {
         ICONINFO info{};
         auto icon = reinterpret_cast<HICON>(handle);
         if (!handle || !GetIconInfo(icon, &info)) return false;
-        if (info.hbmMask) DeleteObject(info.hbmMask);
-        if (info.hbmColor) DeleteObject(info.hbmColor);
+        GdiObject<HBITMAP> mask(info.hbmMask), color(info.hbmColor);  // GetIconInfo's copies
         out = {icon, icon, !keep, file};
         return true;
     }
@@ -260,13 +255,11 @@ bool LoadIcons(const Char* file, int32_t number, LoadedIcons& out) {
     }
     std::wstring path;
     if (!FindFile(file, path)) return false;
-    HICON small = LoadFileIcon(path, number, GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON));
-    HICON large = small ? LoadFileIcon(path, number, GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON)) : nullptr;
-    if (!large) {
-        if (small) DestroyIcon(small);
-        return false;
-    }
-    out = {small, large, true, path};
+    IconHandle small(LoadFileIcon(path, number, GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON)));
+    HICON large =
+        small.Valid() ? LoadFileIcon(path, number, GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON)) : nullptr;
+    if (!large) return false;
+    out = {small.Detach(), large, true, path};
     return true;
 }
 
@@ -336,7 +329,7 @@ void DestroyTrayIcon() {
     s_custom.Reset();
     if (UserMenu* menu = s_trayMenu) {
         s_trayMenu = nullptr;  // what releasing runs finds no tray menu any more
-        menu->Release();
+        menu->Release();  // owned: the tray's one reference
     }
 }
 
@@ -483,7 +476,7 @@ Status GetIconNumber(CallResult& result, const Char*) {
 
 Status GetTrayMenu(CallResult& result, const Char*) {
     if (!s_trayMenu) return result.SetText(std::wstring());
-    s_trayMenu->AddRef();  // the result owns one reference
+    s_trayMenu->AddRef();  // owned: by the result
     result.value.SetObject(s_trayMenu);
     return Status::Ok;
 }

@@ -177,12 +177,14 @@ HBITMAP LoadItemBitmap(const Char* file, int32_t number, int width) {
                                                      LR_COPYDELETEORG));
         return scaled ? scaled : natural;
     }
-    HICON icon = nullptr;
+    HICON extracted = nullptr;
     UINT iconId = 0;
     int index = number > 0 ? number - 1 : number;
-    if (PrivateExtractIconsW(file, index, width, width, &icon, &iconId, 1, 0) != 1 || !icon) {
-        icon = static_cast<HICON>(LoadImageW(nullptr, file, IMAGE_ICON, width, width, LR_LOADFROMFILE));
-        if (!icon) return nullptr;
+    if (PrivateExtractIconsW(file, index, width, width, &extracted, &iconId, 1, 0) != 1) extracted = nullptr;
+    IconHandle icon(extracted);
+    if (!icon.Valid()) {
+        icon.Reset(static_cast<HICON>(LoadImageW(nullptr, file, IMAGE_ICON, width, width, LR_LOADFROMFILE)));
+        if (!icon.Valid()) return nullptr;
     }
     BITMAPINFO bi{};
     bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
@@ -192,17 +194,18 @@ HBITMAP LoadItemBitmap(const Char* file, int32_t number, int width) {
     bi.bmiHeader.biBitCount = 32;
     bi.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    HDC screen = GetDC(nullptr);
-    HBITMAP bitmap = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HDC dc = CreateCompatibleDC(screen);
-    ReleaseDC(nullptr, screen);
-    if (bitmap && dc) {
-        HGDIOBJ old = SelectObject(dc, bitmap);
-        DrawIconEx(dc, 0, 0, icon, width, width, 0, nullptr, DI_NORMAL);
-        SelectObject(dc, old);
+    HBITMAP bitmap;
+    MemoryDc dc;
+    {
+        ScreenDc screen(GetDC(nullptr));
+        bitmap = CreateDIBSection(screen.Get(), &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+        dc.Reset(CreateCompatibleDC(screen.Get()));
     }
-    if (dc) DeleteDC(dc);
-    DestroyIcon(icon);
+    if (bitmap && dc.Valid()) {
+        HGDIOBJ old = SelectObject(dc.Get(), bitmap);
+        DrawIconEx(dc.Get(), 0, 0, icon.Get(), width, width, 0, nullptr, DI_NORMAL);
+        SelectObject(dc.Get(), old);
+    }
     return bitmap;
 }
 
@@ -270,12 +273,10 @@ void ApplyOptions(MenuItem& item, const ParsedOptions& o) {
 
 }  // namespace
 
-void MenuHandle::Reset() {
-    if (!m_menu) return;
-    for (int i = GetMenuItemCount(m_menu) - 1; i >= 0; --i)
-        if (GetSubMenu(m_menu, i)) RemoveMenu(m_menu, static_cast<UINT>(i), MF_BYPOSITION);
-    DestroyMenu(m_menu);
-    m_menu = nullptr;
+void MenuTraits::Close(HMENU menu) {
+    for (int i = GetMenuItemCount(menu) - 1; i >= 0; --i)
+        if (GetSubMenu(menu, i)) RemoveMenu(menu, static_cast<UINT>(i), MF_BYPOSITION);
+    DestroyMenu(menu);
 }
 
 UserMenu::UserMenu(IObject* base, Kind kind) : Object(base), m_kind(kind) { s_menus.push_back(this); }
@@ -344,7 +345,7 @@ HMENU UserMenu::EnsureHandle() {
     if (m_handle.Get()) return m_handle.Get();
     HMENU menu = m_kind == Kind::Bar ? CreateMenu() : CreatePopupMenu();
     if (!menu) return nullptr;
-    m_handle.Adopt(menu);
+    m_handle.Reset(menu);
     MENUINFO info{};
     info.cbSize = sizeof(info);
     info.fMask = MIM_STYLE;
@@ -411,9 +412,8 @@ void UserMenu::ApplyBackground() {
 bool UserMenu::SetBackground(COLORREF color, bool toSubmenus) {
     HBRUSH brush = nullptr;
     if (color != kDefaultMenuColor && !(brush = CreateSolidBrush(color))) return false;
-    MenuBrush old;
-    old.Adopt(m_brush.Detach());  // deleted on return, once the handle no longer paints with it
-    m_brush.Adopt(brush);
+    MenuBrush old(m_brush.Detach());  // deleted on return, once the handle no longer paints with it
+    m_brush.Reset(brush);
     m_color = color;
     ApplyBackground();
     if (toSubmenus)
@@ -668,9 +668,8 @@ Status UserMenu::Member(CallResult& result, int identity, int invokeKind, ValueT
             bitmap = LoadItemBitmap(text[1], static_cast<int32_t>(number), static_cast<int>(width));
             if (!bitmap) return RaiseMsg(ClassId::Error, Msg::CantLoadIcon, text[1]);
         }
-        GdiObject<HBITMAP> old;
-        old.Adopt(item->icon.Detach());  // deleted once the handle shows the new picture
-        item->icon.Adopt(bitmap);
+        GdiObject<HBITMAP> old(item->icon.Detach());  // deleted once the handle shows the new picture
+        item->icon.Reset(bitmap);
         if (m_handle.Get()) {
             MENUITEMINFOW mii{};
             mii.cbSize = sizeof(mii);
@@ -826,7 +825,7 @@ void UserMenu::TrackAt(POINT at, ShownFrom from) {
 FResult BifMenuFromHandle(int64_t handle, ValueRet ret) {
     UserMenu* menu = UserMenu::FromHandle(reinterpret_cast<HMENU>(static_cast<uintptr_t>(handle)));
     if (menu) {
-        menu->AddRef();  // the result owns one reference
+        menu->AddRef();  // owned: by the result
         ret.result->value.SetObject(menu);
     } else {
         ret.result->value.SetString(L"", 0);

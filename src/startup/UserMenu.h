@@ -6,51 +6,22 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "base/UniqueHandle.h"
 #include "objects/Object.h"
 
 namespace brm {
 
 class UserMenu;
 
-// Owns one Win32 menu. Submenus are detached before it is destroyed, because DestroyMenu destroys a
-// menu's submenus too, and a submenu may be shared by several menus.
-class MenuHandle {
-public:
-    MenuHandle() = default;
-    ~MenuHandle() { Reset(); }
-    MenuHandle(const MenuHandle&) = delete;
-    MenuHandle& operator=(const MenuHandle&) = delete;
-    HMENU Get() const { return m_menu; }
-    void Adopt(HMENU menu) { Reset(); m_menu = menu; }
-    void Reset();
-
-private:
-    HMENU m_menu = nullptr;
+// One Win32 menu. Submenus are detached before it is destroyed, because DestroyMenu destroys a menu's
+// submenus too, and a submenu may be shared by several menus.
+struct MenuTraits {
+    using Type = HMENU;
+    static Type Invalid() { return nullptr; }
+    static bool IsValid(Type h) { return h != nullptr; }
+    static void Close(Type h);
 };
-
-// Owns a GDI object: a menu's background brush, an item's bitmap.
-template <class H>
-class GdiObject {
-public:
-    GdiObject() = default;
-    ~GdiObject() { Reset(); }
-    GdiObject(const GdiObject&) = delete;
-    GdiObject& operator=(const GdiObject&) = delete;
-    H Get() const { return m_object; }
-    void Adopt(H object) { Reset(); m_object = object; }
-    H Detach() {
-        H o = m_object;
-        m_object = nullptr;
-        return o;
-    }
-    void Reset() {
-        if (m_object) DeleteObject(m_object);
-        m_object = nullptr;
-    }
-
-private:
-    H m_object = nullptr;
-};
+using MenuHandle = UniqueHandle<MenuTraits>;
 using MenuBrush = GdiObject<HBRUSH>;
 
 struct MenuItem {

@@ -10,6 +10,7 @@
 #include "base/SortedTable.h"
 #include "objects/Array.h"
 #include "system/ControlFunctions.h"
+#include "system/ControlLookup.h"
 
 namespace brm {
 
@@ -649,19 +650,17 @@ FResult BifControlGetItems(BRM_CONTROL_PARAMS, ValueRet ret) {
         if (length > longest)
             longest = length;
     }
-    Array* array = Array::Create();
+    Ref<Array> array(Array::Create());
     if (!array)
         return FrOutOfMemory;
     std::wstring s(static_cast<size_t>(longest) + 1, L'\0');
     for (LRESULT i = 0; i < count; ++i) {
         LRESULT got;
         if (!Send(w, combo ? CB_GETLBTEXT : LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(s.data()), got,
-                  kTextTimeoutMs) || got < 0 || got > longest || array->AppendText(s.c_str(), static_cast<int32_t>(got)) != Status::Ok) {
-            array->Release();
+                  kTextTimeoutMs) || got < 0 || got > longest || array->AppendText(s.c_str(), static_cast<int32_t>(got)) != Status::Ok)
             return kFailed;
-        }
     }
-    ret.result->value.SetObject(array);
+    ret.result->value.SetObject(array.Detach());
     return FrOk;
 }
 

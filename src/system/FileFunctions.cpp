@@ -12,11 +12,12 @@
 #include "exec/ExecutorLoops.h"
 #include "expr/Conversions.h"
 #include "lib/Timestamp.h"
+#include "objects/IObject.h"
 #include "runtime/KeyNames.h"
 #include "runtime/MessageLoop.h"
 #include "runtime/PseudoThread.h"
 #include "base/ScriptHost.h"
-#include "base/FileHandle.h"
+#include "base/UniqueHandle.h"
 #include "system/FileObject.h"
 #include "system/ZipReader.h"
 
@@ -54,18 +55,6 @@ size_t NamePartStart(const std::wstring& path) {
     return path.size() >= 2 && path[1] == L':' ? 2 : 0;
 }
 
-class FindHandle {
-public:
-    explicit FindHandle(HANDLE h) : m_h(h) {}
-    ~FindHandle() { if (m_h != INVALID_HANDLE_VALUE) FindClose(m_h); }
-    FindHandle(const FindHandle&) = delete;
-    FindHandle& operator=(const FindHandle&) = delete;
-    HANDLE Get() const { return m_h; }
-
-private:
-    HANDLE m_h;
-};
-
 // CoInitialize for the length of one call.
 class ComScope {
 public:
@@ -78,19 +67,13 @@ private:
     HRESULT m_hr;
 };
 
-template <class T>
-class ComPtr {
-public:
-    ComPtr() = default;
-    ~ComPtr() { if (m_p) m_p->Release(); }
-    ComPtr(const ComPtr&) = delete;
-    ComPtr& operator=(const ComPtr&) = delete;
-    T** Out() { return &m_p; }
-    T* operator->() const { return m_p; }
-
-private:
-    T* m_p = nullptr;
-};
+// A new reference from a COM call that hands its result out through a void**; null when the call failed.
+template <class T, class Call>
+Ref<T> ComResult(HRESULT& hr, Call call) {
+    void* raw = nullptr;
+    hr = call(&raw);
+    return Ref<T>(SUCCEEDED(hr) ? static_cast<T*>(raw) : nullptr);
+}
 
 std::wstring FullPath(const Char* path) {
     Char buffer[MAX_PATH];
@@ -579,7 +562,7 @@ DWORD WriteResourceFile(HMODULE module, const Char* source, const std::wstring& 
     DWORD written = 0;
     bool ok = WriteFile(h.Get(), bytes, size, &written, nullptr) && written == size;
     DWORD error = ok ? 0 : (GetLastError() ? GetLastError() : ERROR_WRITE_FAULT);
-    h.Close();
+    h.Reset();
     if (ok && viaTemp && !MoveFileExW(target.c_str(), dest.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         ok = false;
         error = GetLastError();
@@ -688,9 +671,7 @@ FResult BifFileGetTime(Opt<const Char*> file, Opt<const Char*> which, StrRet ret
     Char letter;
     if (!ParseWhichTime(which, letter)) return FrParam(1);
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW(name.c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return FileOSError(GetLastError());
-    FindClose(find);
+    if (!FindHandle(FindFirstFileW(name.c_str(), &data)).Valid()) return FileOSError(GetLastError());
     SetLastErrorValue(0);
     const FILETIME& utc = letter == L'C' ? data.ftCreationTime : letter == L'A' ? data.ftLastAccessTime
                                                                                : data.ftLastWriteTime;
@@ -758,9 +739,7 @@ FResult BifFileGetSize(Opt<const Char*> file, Opt<const Char*> unit, ValueRet re
     }
     if (!found) {
         WIN32_FIND_DATAW data;
-        HANDLE find = FindFirstFileW(name.c_str(), &data);
-        if (find == INVALID_HANDLE_VALUE) return FileOSError(GetLastError());
-        FindClose(find);
+        if (!FindHandle(FindFirstFileW(name.c_str(), &data)).Valid()) return FileOSError(GetLastError());
         size.QuadPart = int64_t((uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
     }
     SetLastErrorValue(0);
@@ -958,12 +937,13 @@ FResult BifFileGetShortcut(const Char* link, Out<StrRet> target, Out<StrRet> wor
                            Out<StrRet> description, Out<StrRet> iconFile, Out<ValueRet> iconNumber,
                            Out<int32_t> runState) {
     ComScope com;
-    ComPtr<IShellLinkW> shell;
-    HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                  reinterpret_cast<void**>(shell.Out()));
+    HRESULT hr;
+    Ref<IShellLinkW> shell = ComResult<IShellLinkW>(hr, [](void** out) {
+        return CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, out);
+    });
     if (FAILED(hr)) return FResult{int32_t(hr)};
-    ComPtr<IPersistFile> file;
-    hr = shell->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.Out()));
+    Ref<IPersistFile> file =
+        ComResult<IPersistFile>(hr, [&](void** out) { return shell->QueryInterface(IID_IPersistFile, out); });
     if (FAILED(hr)) return FResult{int32_t(hr)};
     std::wstring full = FullPath(link);
     hr = file->Load(full.c_str(), 0);
@@ -991,9 +971,10 @@ FResult BifFileCreateShortcut(const Char* target, const Char* link, Opt<const Ch
                               Opt<const Char*> args, Opt<const Char*> description, Opt<const Char*> iconFile,
                               Opt<const Char*> shortcutKey, Opt<int32_t> iconNumber, Opt<int32_t> runState) {
     ComScope com;
-    ComPtr<IShellLinkW> shell;
-    HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                  reinterpret_cast<void**>(shell.Out()));
+    HRESULT hr;
+    Ref<IShellLinkW> shell = ComResult<IShellLinkW>(hr, [](void** out) {
+        return CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, out);
+    });
     if (FAILED(hr)) return FResult{int32_t(hr)};
     hr = shell->SetPath(target);
     if (FAILED(hr)) return FResult{int32_t(hr)};
@@ -1008,8 +989,8 @@ FResult BifFileCreateShortcut(const Char* target, const Char* link, Opt<const Ch
         if (UINT vk = KeyVirtualKey(*shortcutKey, GetKeyboardLayout(0))) shell->SetHotkey(WORD(vk | 0x600));
     }
     if (runState) shell->SetShowCmd(*runState);
-    ComPtr<IPersistFile> file;
-    hr = shell->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.Out()));
+    Ref<IPersistFile> file =
+        ComResult<IPersistFile>(hr, [&](void** out) { return shell->QueryInterface(IID_IPersistFile, out); });
     if (FAILED(hr)) return FResult{int32_t(hr)};
     std::wstring full = FullPath(link);
     if (full.size() >= kMaxShellPath) return FrWin32(ERROR_BUFFER_OVERFLOW);

@@ -11,7 +11,7 @@
 #include "interop/Buffer.h"
 #include "runtime/PseudoThread.h"
 #include "base/Encoding.h"
-#include "base/FileHandle.h"
+#include "base/UniqueHandle.h"
 #include "system/FileObject.h"
 
 namespace brm {

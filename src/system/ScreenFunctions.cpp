@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cwchar>
 #include "base/SortedTable.h"
+#include "base/UniqueHandle.h"
 #include "runtime/PseudoThread.h"
 #include "base/ProcessInfo.h"
 #include "system/ScreenFunctions.h"
+#include "system/ControlLookup.h"
 
 namespace brm {
 
@@ -267,10 +269,8 @@ FResult BifToolTip(Opt<const Char*> text, Opt<int32_t> x, Opt<int32_t> y, Opt<in
     const bool beforeWindows8 = !g_process.isWinVistaOrLater || g_process.isWinVista || g_process.isWin7;
     if (GetMonitorInfoW(MonitorFromPoint(at, MONITOR_DEFAULTTONEAREST), &monitor))
         work = beforeWindows8 ? monitor.rcMonitor : monitor.rcWork;
-    HDC screen = GetDC(nullptr);
-    int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSX) : 96;
-    if (screen)
-        ReleaseDC(nullptr, screen);
+    int dpi = 96;
+    if (ScreenDc screen{GetDC(nullptr)}; screen.Valid()) dpi = GetDeviceCaps(screen.Get(), LOGPIXELSX);
     SendMessageW(tip, TTM_SETMAXTIPWIDTH, 0, MulDiv(work.right - work.left, 96, dpi > 0 ? dpi : 96));
     SendMessageW(tip, TTM_TRACKPOSITION, 0, MAKELPARAM(at.x, at.y));
     SendMessageW(tip, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&info));

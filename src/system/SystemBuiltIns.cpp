@@ -4,6 +4,7 @@
 #include "objects/BuiltInTables.h"
 #include "base/SortedTable.h"
 #include "system/ControlFunctions.h"
+#include "system/WindowGroup.h"
 #include "system/FileFunctions.h"
 #include "system/ScreenFunctions.h"
 #include "system/WinFunctions.h"

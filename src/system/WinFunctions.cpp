@@ -3,12 +3,15 @@
 #include <cwchar>
 #include <string>
 #include "base/ColorText.h"
+#include "base/UniqueHandle.h"
 #include "loader/Directives.h"
 #include "objects/Array.h"
 #include "runtime/LineHistory.h"
 #include "runtime/MessageLoop.h"
 #include "base/ScriptHost.h"
 #include "system/WinFunctions.h"
+#include "system/ControlLookup.h"
+#include "system/WindowGroup.h"
 #include "system/WindowSearch.h"
 
 namespace brm {
@@ -63,10 +66,8 @@ void ApplyShowAction(HWND w, ShowAction action) {
             GetWindowThreadProcessId(w, &pid);
             // Never the script's own process: that is ExitApp's business.
             if (pid && pid != GetCurrentProcessId())
-                if (HANDLE process = OpenProcess(PROCESS_ALL_ACCESS, FALSE, pid)) {
-                    TerminateProcess(process, 0);
-                    CloseHandle(process);
-                }
+                if (KernelHandle process{OpenProcess(PROCESS_ALL_ACCESS, FALSE, pid)}; process.Valid())
+                    TerminateProcess(process.Get(), 0);
         }
         break;
     }
@@ -812,21 +813,16 @@ FResult BifWinSetEnabled(int32_t value, BRM_WIN_PARAMS) {
 }
 
 FResult BifWinSetRegion(Opt<const Char*> options, BRM_WIN_PARAMS) {
-    HRGN region = nullptr;
-    if (options && **options && !ParseRegion(*options, region))
+    HRGN parsed = nullptr;
+    if (options && **options && !ParseRegion(*options, parsed))
         return FrParam(0);
+    GdiObject<HRGN> region(parsed);
     HWND w;
-    if (FResult fr = TargetWindow(BRM_CRITERIA_ARGS, FindLast::No, w); fr.code) {
-        if (region)
-            DeleteObject(region);
+    if (FResult fr = TargetWindow(BRM_CRITERIA_ARGS, FindLast::No, w); fr.code)
         return fr;
-    }
-    // On success the window owns the region.
-    if (!SetWindowRgn(w, region, TRUE)) {
-        if (region)
-            DeleteObject(region);
+    if (!SetWindowRgn(w, region.Get(), TRUE))
         return FrWin32(0);
-    }
+    (void)region.Detach();  // the window owns the region now
     return FrOk;
 }
 

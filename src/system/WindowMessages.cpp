@@ -6,6 +6,8 @@
 #include "expr/Var.h"
 #include "interop/NativeMemory.h"
 #include "objects/MdFunc.h"
+#include "system/ControlLookup.h"
+#include "system/WindowGroup.h"
 #include "system/WindowSearch.h"
 
 namespace brm {

@@ -1,6 +1,7 @@
 // The WinTitle criteria and the window search every window function uses; window groups; controls.
 // Criteria are parsed afresh for each search: a search is short, and groups hold their specs as text.
 #include "system/WindowSearch.h"
+#include "system/WindowGroup.h"
 #include <dwmapi.h>
 #include <cwchar>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <string>
 #include "base/Messages.h"
 #include "base/SortedTable.h"
+#include "base/UniqueHandle.h"
 #include "lib/RegEx.h"
 #include "objects/Array.h"
 #include "objects/Object.h"
@@ -20,32 +22,12 @@ namespace {
 const HWND kBroadcast = reinterpret_cast<HWND>(0xFFFF);  // HWND_BROADCAST
 constexpr int kMaxTitleChars = 32767;        // the longest title a window text read returns
 constexpr DWORD kHungTimeoutMs = 5000;       // no window is waited on for longer than this
-constexpr size_t kMaxGroupName = 253;
-constexpr size_t kMaxGroupHistory = 500;
-// A group whose spec names a group that names it back would recurse for ever: deeper nesting matches nothing.
-constexpr int kMaxGroupNesting = 16;
 
 enum CriteriaBit : uint32_t { CritTitle = 1, CritId = 2, CritPid = 4, CritClass = 8, CritGroup = 16, CritExe = 32 };
 
 }  // namespace
 
-struct WindowSpec {
-    std::wstring title, text, excludeTitle, excludeText;
-};
-
-struct WindowGroup {
-    std::wstring name;
-    bool activating = true;
-    std::vector<WindowSpec> specs;
-};
-
 namespace {
-
-std::vector<std::unique_ptr<WindowGroup>> s_groups;  // in creation order; never freed
-// The windows a series of GroupActivate or GroupDeactivate calls has visited, and whose group they were.
-std::vector<HWND> s_history;
-WindowGroup* s_historyGroup = nullptr;
-int s_groupDepth = 0;
 
 bool IsBlank(Char c) { return c == L' ' || c == L'\t'; }
 
@@ -143,33 +125,11 @@ Parsed ParseTitle(const Char* text, int matchMode) {
     return p;
 }
 
-bool TitleMatches(const std::wstring& hay, const std::wstring& needle, int mode) {
-    switch (mode) {
-    case 1: return hay.compare(0, needle.size(), needle) == 0;
-    case 3: return hay == needle;
-    case 4: return RegExFindInText(hay.c_str(), hay.size(), needle.c_str(), needle.size()) > 0;
-    default: return hay.find(needle) != std::wstring::npos;
-    }
-}
-
 bool TextContains(const std::wstring& hay, const std::wstring& needle, int mode) {
     return mode == 4 ? RegExFindInText(hay.c_str(), hay.size(), needle.c_str(), needle.size()) > 0
                      : hay.find(needle) != std::wstring::npos;
 }
 
-// A search reads the title of every candidate window, and titles are short: a small buffer on the stack
-// takes them, and only a title that fills it is read again whole.
-std::wstring WindowTitle(HWND hwnd) {
-    constexpr int kShortTitle = 256;
-    Char shortTitle[kShortTitle];
-    int n = GetWindowTextW(hwnd, shortTitle, kShortTitle);
-    if (n < kShortTitle - 1)
-        return std::wstring(shortTitle, n > 0 ? static_cast<size_t>(n) : 0);
-    std::wstring s(kMaxTitleChars + 1, L'\0');
-    n = GetWindowTextW(hwnd, s.data(), kMaxTitleChars + 1);
-    s.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return s;
-}
 
 // WM_GETTEXT with a hang limit; trailing zeros a control reports in its length are trimmed.
 std::wstring SlowWindowText(HWND hwnd) {
@@ -187,12 +147,6 @@ std::wstring SlowWindowText(HWND hwnd) {
     while (!s.empty() && s.back() == L'\0')
         s.pop_back();
     return s;
-}
-
-std::wstring ClassOf(HWND hwnd) {
-    Char name[257];
-    int n = GetClassNameW(hwnd, name, 257);
-    return std::wstring(name, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
 struct TextScan {
@@ -369,6 +323,40 @@ HWND Search(const Criteria& c, FindLast findLast, const std::vector<HWND>* exclu
     return e.last;
 }
 
+}  // namespace
+
+
+bool TitleMatches(const std::wstring& hay, const std::wstring& needle, int mode) {
+    switch (mode) {
+    case 1: return hay.compare(0, needle.size(), needle) == 0;
+    case 3: return hay == needle;
+    case 4: return RegExFindInText(hay.c_str(), hay.size(), needle.c_str(), needle.size()) > 0;
+    default: return hay.find(needle) != std::wstring::npos;
+    }
+}
+
+// A search reads the title of every candidate window, and titles are short: a small buffer on the stack
+// takes them, and only a title that fills it is read again whole.
+std::wstring WindowTitle(HWND hwnd) {
+    constexpr int kShortTitle = 256;
+    Char shortTitle[kShortTitle];
+    int n = GetWindowTextW(hwnd, shortTitle, kShortTitle);
+    if (n < kShortTitle - 1)
+        return std::wstring(shortTitle, n > 0 ? static_cast<size_t>(n) : 0);
+    std::wstring s(kMaxTitleChars + 1, L'\0');
+    n = GetWindowTextW(hwnd, s.data(), kMaxTitleChars + 1);
+    s.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return s;
+}
+
+
+std::wstring ClassOf(HWND hwnd) {
+    Char name[257];
+    int n = GetClassNameW(hwnd, name, 257);
+    return std::wstring(name, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+
 bool SpecMatches(HWND w, const WindowSpec& spec) {
     Criteria c{spec.title.c_str(), spec.text.c_str(), spec.excludeTitle.c_str(), spec.excludeText.c_str()};
     Parsed p = ParseTitle(c.title, g_thread->settings.titleMatchMode);
@@ -376,8 +364,6 @@ bool SpecMatches(HWND w, const WindowSpec& spec) {
         return false;
     return MatchTest(w, p, c, true, nullptr);
 }
-
-}  // namespace
 
 // --- Window properties ---
 
@@ -405,13 +391,11 @@ bool WindowProcessPath(HWND hwnd, Char* out, DWORD size) {
     GetWindowThreadProcessId(hwnd, &pid);
     if (!pid)
         return false;
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (!process)
+    KernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process.Valid())
         return false;
     DWORD n = size;
-    BOOL ok = QueryFullProcessImageNameW(process, 0, out, &n);
-    CloseHandle(process);
-    return ok != FALSE;
+    return QueryFullProcessImageNameW(process.Get(), 0, out, &n) != FALSE;
 }
 
 HWND LastFoundWindow() { return static_cast<HWND>(g_thread->lastFoundWindow); }
@@ -446,7 +430,7 @@ Status LoadWinTitle(const Opt<ValueToken*>& value, WinTitleArg& out) {
         BRM_TRY(InvokeValueOrFail(r, InvokeGet, L"Hwnd", self, nullptr, 0));
         handle = TokenToInt64(r.value);
         if (r.value.symbol == SymObject)
-            r.value.object->Release();
+            r.value.object->Release();  // owned: the getter's result, which this call does not keep
     } else {
         out.text = TokenToString(v, out.buffer);
         return Status::Ok;
@@ -550,453 +534,6 @@ FResult TargetWindow(const Opt<ValueToken*>& winTitle, const Opt<const Char*>& t
     }
     out = SearchWindow(MakeCriteria(title, text, excludeTitle, excludeText), findLast, Remember::No);
     return out ? FrOk : RaiseWindowNotFound(title.text);
-}
-
-// --- Controls ---
-
-namespace {
-
-struct ClassNNSearch {
-    const Char* wanted;
-    size_t wantedLength;
-    HWND found = nullptr;
-    std::vector<std::pair<std::wstring, int>> counts = {};
-};
-
-BOOL CALLBACK FindByClassNN(HWND child, LPARAM param) {
-    auto& s = *reinterpret_cast<ClassNNSearch*>(param);
-    std::wstring cls = ClassOf(child);
-    if (cls.size() >= s.wantedLength || CompareFoldAZ(cls.c_str(), cls.size(), s.wanted, cls.size()) != 0)
-        return TRUE;
-    int* count = nullptr;
-    for (auto& entry : s.counts)
-        if (entry.first == cls)
-            count = &entry.second;
-    if (!count) {
-        s.counts.push_back({cls, 0});
-        count = &s.counts.back().second;
-    }
-    Char digits[16];
-    FormatMessageText(digits, 16, L"%d", ++*count);
-    const Char* rest = s.wanted + cls.size();
-    if (CompareFoldAZ(digits, wcslen(digits), rest, wcslen(rest)) == 0) {
-        s.found = child;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-struct TextSearch {
-    const Char* wanted;
-    HWND found = nullptr;
-};
-
-BOOL CALLBACK FindByText(HWND child, LPARAM param) {
-    auto& s = *reinterpret_cast<TextSearch*>(param);
-    std::wstring text = WindowTitle(child);
-    if (!*s.wanted || TitleMatches(text, s.wanted, g_thread->settings.titleMatchMode)) {
-        s.found = child;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-struct SameClass {
-    HWND control;
-    const std::wstring* cls;
-    int position = 0;
-    bool done = false;
-};
-
-BOOL CALLBACK CountSameClass(HWND child, LPARAM param) {
-    auto& s = *reinterpret_cast<SameClass*>(param);
-    if (ClassOf(child) == *s.cls)
-        ++s.position;
-    if (child == s.control) {
-        s.done = true;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-}  // namespace
-
-FResult TargetControl(const Opt<ValueToken*>& control, const Opt<ValueToken*>& winTitle, const Opt<const Char*>& text,
-                      const Opt<const Char*>& excludeTitle, const Opt<const Char*>& excludeText,
-                      ControlRequired required, HWND& out) {
-    out = nullptr;
-    if (control && TokenKind(**control) != SymString) {
-        WinTitleArg handle;
-        if (LoadWinTitle(control, handle) != Status::Ok)
-            return FrFail;
-        if (handle.isHandle) {
-            if (!handle.hwnd || handle.hwnd == kBroadcast)
-                return RaiseWindowNotFound(handle.text);
-            out = handle.hwnd;
-            return FrOk;
-        }
-    }
-    HWND window;
-    if (FResult fr = TargetWindow(winTitle, text, excludeTitle, excludeText, FindLast::No, window); fr.code)
-        return fr;
-    Char buffer[kScratchChars];
-    const Char* name = control ? TokenToString(**control, buffer) : L"";
-    if (!*name) {
-        out = window;
-        return FrOk;
-    }
-    size_t length = wcslen(name);
-    if (name[length - 1] >= L'0' && name[length - 1] <= L'9') {
-        ClassNNSearch s{name, length};
-        EnumChildWindows(window, FindByClassNN, reinterpret_cast<LPARAM>(&s));
-        out = s.found;
-    }
-    if (!out) {
-        TextSearch s{name};
-        EnumChildWindows(window, FindByText, reinterpret_cast<LPARAM>(&s));
-        out = s.found;
-    }
-    if (!out && required == ControlRequired::Yes) {
-        (void)RaiseMsg(ClassId::TargetError, Msg::TargetControlNotFound, name);
-        return FrFail;
-    }
-    return FrOk;
-}
-
-bool ControlClassNN(HWND control, Char* out, size_t size) {
-    HWND top = control;
-    while (top && (GetWindowLongW(top, GWL_STYLE) & WS_CHILD))
-        top = GetParent(top);
-    std::wstring cls = ClassOf(control);
-    if (!top || cls.empty())
-        return false;
-    SameClass s{control, &cls};
-    EnumChildWindows(top, CountSameClass, reinterpret_cast<LPARAM>(&s));
-    if (!s.done)
-        return false;
-    FormatMessageText(out, size, L"%s%d", cls.c_str(), s.position);
-    return true;
-}
-
-// --- Groups ---
-
-WindowGroup* FindGroup(const Char* name) {
-    for (auto& g : s_groups)
-        if (lstrcmpiW(g->name.c_str(), name) == 0)
-            return g.get();
-    return nullptr;
-}
-
-bool WindowMatchesGroup(HWND hwnd, WindowGroup* group) {
-    if (!group || s_groupDepth >= kMaxGroupNesting)
-        return false;
-    ++s_groupDepth;
-    bool match = false;
-    for (const WindowSpec& spec : group->specs)
-        if (SpecMatches(hwnd, spec)) {
-            match = true;
-            break;
-        }
-    --s_groupDepth;
-    return match;
-}
-
-namespace {
-
-struct GroupCollect {
-    WindowGroup* group;
-    bool seeHidden;
-    std::vector<HWND>* out;
-};
-
-BOOL CALLBACK CollectGroupWindow(HWND w, LPARAM param) {
-    auto& c = *reinterpret_cast<GroupCollect*>(param);
-    if (!c.seeHidden && (!IsWindowVisible(w) || WindowIsCloaked(w)))
-        return TRUE;
-    if (WindowMatchesGroup(w, c.group))
-        c.out->push_back(w);
-    return TRUE;
-}
-
-}  // namespace
-
-bool GroupFormWindows(const Char* title, bool seeHidden, std::vector<HWND>& out) {
-    // The prefix is written as is, the keyword in any case, as everywhere in the criteria.
-    if (wcsncmp(title, L"brm_", 4) != 0 || CompareFoldAZ(title + 4, L"group", 5) != 0 || !IsBlank(title[9]))
-        return false;
-    const Char* name = title + 9;
-    while (IsBlank(*name))
-        ++name;
-    WindowGroup* group = FindGroup(name);
-    if (!group)
-        return false;
-    GroupCollect collect{group, seeHidden, &out};
-    EnumWindows(CollectGroupWindow, reinterpret_cast<LPARAM>(&collect));
-    return true;
-}
-
-namespace {
-
-FResult CheckGroupName(const Char* name) {
-    size_t n = wcslen(name);
-    if (!n) {
-        (void)RaiseMsg(ClassId::ValueError, Msg::BlankGroupName);
-        return FrFail;
-    }
-    if (n > kMaxGroupName) {
-        (void)RaiseMsg(ClassId::ValueError, Msg::GroupNameTooLong);
-        return FrFail;
-    }
-    Msg bad = Msg::OutOfMemory;
-    bool invalid = false;
-    if (name[0] >= L'0' && name[0] <= L'9') {
-        bad = Msg::NameStartsWithDigit;
-        invalid = true;
-    } else {
-        for (size_t i = 0; i < n; ++i) {
-            Char c = name[i];
-            if (c < 128 && !(c == L'_' || (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'))) {
-                bad = Msg::NameIllegalChar;
-                invalid = true;
-                break;
-            }
-        }
-    }
-    if (invalid) {
-        // The name is shown in part when long, as the message would otherwise be lost in it.
-        Char shown[301];
-        wcsncpy(shown, name, 300);
-        shown[300] = L'\0';
-        (void)RaiseFormatted(ClassId::ValueError, nullptr, bad, MessageText(Msg::KindGroup), shown);
-        return FrFail;
-    }
-    return FrOk;
-}
-
-FResult FindOrCreateGroup(const Char* name, WindowGroup*& out) {
-    out = FindGroup(name);
-    if (out)
-        return FrOk;
-    if (FResult fr = CheckGroupName(name); fr.code)
-        return fr;
-    auto group = std::make_unique<WindowGroup>();
-    group->name = name;
-    out = group.get();
-    s_groups.push_back(std::move(group));
-    return FrOk;
-}
-
-bool ParseGroupMode(const Opt<const Char*>& mode, bool allowA, bool& reverse, bool& all) {
-    reverse = all = false;
-    if (!mode || !**mode)
-        return true;
-    const Char* m = *mode;
-    if ((m[0] == L'R' || m[0] == L'r') && !m[1]) {
-        reverse = true;
-        return true;
-    }
-    if (allowA && (m[0] == L'A' || m[0] == L'a') && !m[1]) {
-        all = true;
-        return true;
-    }
-    return false;
-}
-
-void UseGroup(WindowGroup* group) {
-    if (s_historyGroup != group) {
-        s_history.clear();
-        s_historyGroup = group;
-    }
-}
-
-void AddToHistory(HWND hwnd) {
-    if (s_history.size() < kMaxGroupHistory && !InList(&s_history, hwnd))
-        s_history.push_back(hwnd);
-}
-
-struct GroupEnum {
-    WindowGroup* group;
-    bool first;
-    HWND found = nullptr;
-};
-
-BOOL CALLBACK FindInGroup(HWND w, LPARAM param) {
-    auto& e = *reinterpret_cast<GroupEnum*>(param);
-    if (!g_thread->settings.detectHiddenWindows && (!IsWindowVisible(w) || WindowIsCloaked(w)))
-        return TRUE;
-    if (InList(&s_history, w) || !WindowMatchesGroup(w, e.group))
-        return TRUE;
-    e.found = w;
-    return !e.first;
-}
-
-HWND FindGroupWindow(WindowGroup* group, bool first) {
-    GroupEnum e{group, first};
-    EnumWindows(FindInGroup, reinterpret_cast<LPARAM>(&e));
-    return e.found;
-}
-
-HWND GroupActivateWindow(WindowGroup* group, bool reverse) {
-    group->activating = true;
-    UseGroup(group);
-    HWND active = GetForegroundWindow();
-    bool activeInGroup = active && WindowMatchesGroup(active, group);
-    if (activeInGroup)
-        AddToHistory(active);
-    else
-        s_history.clear();
-    const bool first = reverse && !activeInGroup;
-    HWND found = FindGroupWindow(group, first);
-    if (!found && !s_history.empty()) {
-        s_history.clear();
-        found = FindGroupWindow(group, first);
-    }
-    if (!found)
-        return nullptr;
-    ActivateWindow(found, KeepMinimized::No);
-    AddToHistory(found);
-    WindowDelay();
-    return found;
-}
-
-struct DeactivateEnum {
-    WindowGroup* group;
-    bool first;
-    HWND found = nullptr;
-};
-
-BOOL CALLBACK FindOutsideGroup(HWND w, LPARAM param) {
-    auto& e = *reinterpret_cast<DeactivateEnum*>(param);
-    LONG style = GetWindowLongW(w, GWL_STYLE), ex = GetWindowLongW(w, GWL_EXSTYLE);
-    if (!(style & WS_VISIBLE) || ((style & WS_DISABLED) && GetLastActivePopup(w) == w))
-        return TRUE;
-    if ((ex & (WS_EX_TOPMOST | WS_EX_NOACTIVATE)) || ((ex & WS_EX_TOOLWINDOW) && !(ex & WS_EX_APPWINDOW)))
-        return TRUE;
-    if (GetWindow(w, GW_OWNER) || WindowIsCloaked(w) || w == GetShellWindow())
-        return TRUE;
-    if (InList(&s_history, w) || WindowMatchesGroup(w, e.group))
-        return TRUE;
-    e.found = w;
-    return !e.first;
-}
-
-void GroupDeactivateWindow(WindowGroup* group, bool reverse) {
-    group->activating = false;
-    UseGroup(group);
-    HWND start = GetAncestor(GetForegroundWindow(), GA_ROOTOWNER);
-    if (start && WindowMatchesGroup(start, group))
-        s_history.clear();
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        DeactivateEnum e{group, reverse && s_history.empty()};
-        EnumWindows(FindOutsideGroup, reinterpret_cast<LPARAM>(&e));
-        if (e.found) {
-            ActivateWindow(GetLastActivePopup(e.found), KeepMinimized::No);
-            AddToHistory(e.found);
-            WindowDelay();
-            return;
-        }
-        if (s_history.empty()) {
-            if (HWND tray = FindWindowW(L"Shell_TrayWnd", nullptr))
-                ActivateWindow(tray, KeepMinimized::No);
-            return;
-        }
-        bool several = s_history.size() > 1;
-        s_history.clear();
-        if (!several)
-            return;
-        if (start)
-            AddToHistory(start);
-        reverse = false;
-    }
-}
-
-}  // namespace
-
-FResult BifGroupAdd(const Char* name, Opt<const Char*> winTitle, Opt<const Char*> winText,
-                    Opt<const Char*> excludeTitle, Opt<const Char*> excludeText) {
-    try {
-        WindowGroup* group;
-        if (FResult fr = FindOrCreateGroup(name, group); fr.code)
-            return fr;
-        WindowSpec member{winTitle ? *winTitle : L"", winText ? *winText : L"", excludeTitle ? *excludeTitle : L"",
-                        excludeText ? *excludeText : L""};
-        if (member.title.empty() && member.text.empty() && member.excludeTitle.empty() && member.excludeText.empty())
-            member.excludeTitle = L"Program Manager";
-        for (const WindowSpec& s : group->specs)
-            if (s.title == member.title && s.text == member.text && s.excludeTitle == member.excludeTitle &&
-                s.excludeText == member.excludeText)
-                return FrOk;
-        group->specs.push_back(std::move(member));
-        return FrOk;
-    } catch (const std::bad_alloc&) {
-        return FrOutOfMemory;  // the group and the specs it already held stay as they were
-    }
-}
-
-FResult BifGroupActivate(const Char* name, Opt<const Char*> mode, ValueRet ret) {
-    bool reverse, all;
-    if (!ParseGroupMode(mode, false, reverse, all))
-        return FrParam(1);
-    WindowGroup* group;
-    if (FResult fr = FindOrCreateGroup(name, group); fr.code)
-        return fr;
-    HWND found = GroupActivateWindow(group, reverse);
-    ret.result->value.SetInteger(static_cast<int64_t>(reinterpret_cast<uintptr_t>(found)));
-    return FrOk;
-}
-
-FResult BifGroupDeactivate(const Char* name, Opt<const Char*> mode) {
-    WindowGroup* group = *name ? FindGroup(name) : nullptr;
-    if (!group)
-        return FrParam(0);
-    bool reverse, all;
-    if (!ParseGroupMode(mode, false, reverse, all))
-        return FrParam(1);
-    GroupDeactivateWindow(group, reverse);
-    return FrOk;
-}
-
-FResult BifGroupClose(const Char* name, Opt<const Char*> mode) {
-    WindowGroup* group = *name ? FindGroup(name) : nullptr;
-    if (!group)
-        return FrParam(0);
-    bool reverse, all;
-    if (!ParseGroupMode(mode, true, reverse, all))
-        return FrParam(1);
-    if (all) {
-        std::vector<HWND> windows;
-        std::wstring title = L"brm_group " + group->name;
-        (void)GroupFormWindows(title.c_str(), g_thread->settings.detectHiddenWindows, windows);
-        for (HWND w : windows)
-            PostMessageW(w, WM_CLOSE, 0, 0);
-        if (!windows.empty())
-            WindowDelay();
-        return FrOk;
-    }
-    if (group->specs.empty())
-        return FrOk;
-    HWND active = GetForegroundWindow();
-    bool activeInGroup = active && WindowMatchesGroup(active, group);
-    if (active && (group->activating ? activeInGroup : !activeInGroup)) {
-        PostMessageW(active, WM_CLOSE, 0, 0);
-        constexpr DWORD kCloseWaitMs = 500;
-        DWORD start = GetTickCount();
-        while (IsWindow(active) && GetTickCount() - start < kCloseWaitMs)
-            PumpMessages(kPumpUnspecified, PumpMode::Timed);
-        WindowDelay();
-        if (!group->activating) {
-            GroupDeactivateWindow(group, reverse);
-            return FrOk;
-        }
-        HWND now = GetForegroundWindow();
-        if (now && now != active && WindowMatchesGroup(now, group))
-            return FrOk;
-    }
-    if (group->activating)
-        (void)GroupActivateWindow(group, reverse);
-    else
-        GroupDeactivateWindow(group, reverse);
-    return FrOk;
 }
 
 }  // namespace brm

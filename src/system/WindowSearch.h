@@ -1,7 +1,8 @@
 // Window search: the WinTitle criteria (title, brm_ keywords, window text and exclusions), the match modes,
-// the hidden-window rules, the last found window, window groups and the identification of a control.
+// the hidden-window rules and the last found window. Groups and control look-up have files of their own.
 #pragma once
 #include <windows.h>
+#include <string>
 #include <vector>
 #include "objects/MdFunc.h"
 
@@ -50,19 +51,16 @@ FResult TargetWindow(const Opt<ValueToken*>& winTitle, const Opt<const Char*>& t
                      HWND& out);
 FResult RaiseWindowNotFound(const Char* extra);
 
-// The control of a Control function (or the window itself when no control is named). Required: a missing
-// control raises "Target control not found.".
-enum class ControlRequired { No, Yes };
-FResult TargetControl(const Opt<ValueToken*>& control, const Opt<ValueToken*>& winTitle, const Opt<const Char*>& text,
-                      const Opt<const Char*>& excludeTitle, const Opt<const Char*>& excludeText,
-                      ControlRequired required, HWND& out);
-// The control's class name and its position among the same-class descendants of its top-level window.
-bool ControlClassNN(HWND control, Char* out, size_t size);
-
 // Brings a window to the front, restoring it when minimized unless kept so; the window that came to the
 // front (the window or one it owns), or null.
 enum class KeepMinimized { No, Yes };
 HWND ActivateWindow(HWND hwnd, KeepMinimized keep);
+
+// A window's title (its text as a window search reads it) and class name; whether a title matches in the
+// given title match mode (1 to 4).
+std::wstring WindowTitle(HWND hwnd);
+std::wstring ClassOf(HWND hwnd);
+bool TitleMatches(const std::wstring& hay, const std::wstring& needle, int mode);
 
 // The last found window of the running thread.
 HWND LastFoundWindow();
@@ -72,21 +70,7 @@ void SetLastFoundWindow(HWND hwnd);
 void WindowDelay();
 void ControlDelay();
 
-// A group named by brm_group, or null.
-struct WindowGroup;
-WindowGroup* FindGroup(const Char* name);
-bool WindowMatchesGroup(HWND hwnd, WindowGroup* group);
-// Applies an action to every window of a group (the group form of the show and close functions).
-// False when the text is not "brm_group <name>" of an existing group.
-bool GroupFormWindows(const Char* title, bool seeHidden, std::vector<HWND>& out);
-
 // The process of a window: its image path, and the name (the part after the last backslash).
 bool WindowProcessPath(HWND hwnd, Char* out, DWORD size);
-
-FResult BifGroupAdd(const Char* name, Opt<const Char*> winTitle, Opt<const Char*> winText,
-                    Opt<const Char*> excludeTitle, Opt<const Char*> excludeText);
-FResult BifGroupActivate(const Char* name, Opt<const Char*> mode, ValueRet ret);
-FResult BifGroupDeactivate(const Char* name, Opt<const Char*> mode);
-FResult BifGroupClose(const Char* name, Opt<const Char*> mode);
 
 }  // namespace brm

@@ -266,11 +266,11 @@ DWORD ExtractFile(const ZipReader& archive, const ZipEntry& entry, const std::ws
         FILETIME local, utc;
         if (DosDateTimeToFileTime(entry.dosDate, entry.dosTime, &local) && LocalFileTimeToFileTime(&local, &utc))
             SetFileTime(out.Get(), nullptr, nullptr, &utc);
-        out.Close();
+        out.Reset();
         if (!MoveFileExW(part.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) error = GetLastError();
     }
     if (error) {
-        out.Close();
+        out.Reset();
         DeleteFileW(part.c_str());
     }
     return error;

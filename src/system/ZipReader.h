@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 #include <vector>
-#include "base/FileHandle.h"
+#include "base/UniqueHandle.h"
 
 namespace brm {
 

@@ -115,9 +115,10 @@ const Char* DefaultDialogTitle() {
 }
 
 HWND DialogOwner() {
-    // The thread record has no dialog owner until Gui windows can name one (their OwnDialogs option);
-    // until then every dialog is without owner, as for a thread whose owner window is gone.
-    return nullptr;
+    // A Gui window named by +OwnDialogs owns the thread's dialogs while it exists; a destroyed one leaves
+    // them without owner.
+    HWND owner = static_cast<HWND>(g_thread->dialogOwner);
+    return owner && IsWindow(owner) ? owner : nullptr;
 }
 
 DialogSlot::DialogSlot(DialogKind kind) : m_kind(kind) {

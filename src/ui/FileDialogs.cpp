@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <string>
 #include "base/Messages.h"
+#include "base/UniqueHandle.h"
 #include "expr/Conversions.h"
 #include "objects/Array.h"
 #include "ui/DialogCommon.h"
@@ -27,21 +28,6 @@ constexpr struct {
 } kFileOptionBits[] = {
     {1, FOS_FILEMUSTEXIST}, {2, FOS_PATHMUSTEXIST}, {8, FOS_CREATEPROMPT}, {16, FOS_OVERWRITEPROMPT},
     {32, FOS_NODEREFERENCELINKS},
-};
-
-// Memory the shell hands over (paths, item lists): freed with CoTaskMemFree.
-template <class T>
-class TaskMem {
-public:
-    TaskMem() = default;
-    ~TaskMem() { CoTaskMemFree(m_p); }
-    TaskMem(const TaskMem&) = delete;
-    TaskMem& operator=(const TaskMem&) = delete;
-    T** Out() { return &m_p; }
-    T* Get() const { return m_p; }
-
-private:
-    T* m_p = nullptr;
 };
 
 template <class T>
@@ -87,7 +73,7 @@ FResult Raised(Status s) { return s == Status::Ok ? FrContinued : FrFail; }
 
 HRESULT ItemPath(IShellItem* item, std::wstring& path) {
     TaskMem<wchar_t> name;
-    HRESULT hr = item->GetDisplayName(SIGDN_FILESYSPATH, name.Out());
+    HRESULT hr = item->GetDisplayName(SIGDN_FILESYSPATH, name.Receive());
     if (SUCCEEDED(hr)) path = name.Get();
     return hr;
 }
@@ -234,8 +220,8 @@ FResult BifDirSelect(Opt<const Char*> startingFolder, Opt<int32_t> options, Opt<
     DialogSlot slot(DialogKind::Folder);
     if (!slot.Taken()) return Raised(slot.RaiseLimit());
     TaskMem<ITEMIDLIST> rootList;
-    if (!root.empty() && FAILED(SHParseDisplayName(root.c_str(), nullptr, rootList.Out(), 0, nullptr)))
-        (void)SHParseDisplayName(FullPath(root).c_str(), nullptr, rootList.Out(), 0, nullptr);
+    if (!root.empty() && FAILED(SHParseDisplayName(root.c_str(), nullptr, rootList.Receive(), 0, nullptr)))
+        (void)SHParseDisplayName(FullPath(root).c_str(), nullptr, rootList.Receive(), 0, nullptr);
     Char defaultPrompt[1100];
     FormatMessageText(defaultPrompt, 1100, MessageText(Msg::SelectFolderPrompt), DefaultDialogTitle());
     const Char* text = prompt && **prompt ? *prompt : defaultPrompt;
@@ -254,7 +240,7 @@ FResult BifDirSelect(Opt<const Char*> startingFolder, Opt<int32_t> options, Opt<
         ModalWait wait(0, {MessageText(Msg::DialogDirSelect), std::wstring(), L"prompt", text,
                            (bits & 1) && !(bits & 4) ? L"Make New Folder, OK, Cancel" : L"OK, Cancel",
                            std::wstring()});
-        *chosen.Out() = SHBrowseForFolderW(&info);
+        *chosen.Receive() = SHBrowseForFolderW(&info);
     }
     Char path[MAX_PATH];
     if (!chosen.Get() || !SHGetPathFromIDListW(chosen.Get(), path)) return ret.Set(L"", 0) ? FrOk : FrOutOfMemory;

@@ -14,6 +14,8 @@ namespace {
 constexpr MdFuncDef kTypedRows[] = {
     BRM_MD_ROW(L"DirSelect", BifDirSelect),
     BRM_MD_ROW(L"FileSelect", BifFileSelect),
+    BRM_MD_ROW(L"GuiCtrlFromHwnd", BifGuiCtrlFromHwnd),
+    BRM_MD_ROW(L"GuiFromHwnd", BifGuiFromHwnd),
     BRM_MD_ROW(L"InputBox", BifInputBox),
     BRM_MD_ROW(L"MsgBox", BifMsgBox),
 };
