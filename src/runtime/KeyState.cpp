@@ -4,6 +4,7 @@
 // (GetKeyState), as the messages it has taken from its queue left them.
 #include "runtime/KeyState.h"
 #include <cwchar>
+#include <string>
 #include <cmath>
 #include "expr/Conversions.h"
 #include "runtime/KeyNames.h"
@@ -45,6 +46,87 @@ bool ParseKey(const Char* name, KeyRef& key) {
     return ParseJoystickName(name, key);
 }
 
+// The joystick's other controls, which GetKeyState reads: an axis as a percentage of its range, the
+// point-of-view hat in hundredths of a degree (-1 centred), and what the driver says of the device.
+enum class JoystickControl { None, X, Y, Z, R, U, V, Pov, Name, Buttons, Axes, Info };
+
+JoystickControl ParseJoystickControl(const Char* name, int& joystick) {
+    const Char* p = name;
+    int number = 0;
+    while (iswdigit(*p) && number < 100) number = number * 10 + (*p++ - L'0');
+    if (p != name && (number < 1 || number > 16)) return JoystickControl::None;
+    joystick = number ? number - 1 : 0;
+    if (_wcsnicmp(p, L"Joy", 3)) return JoystickControl::None;
+    p += 3;
+    static const struct { const Char* name; JoystickControl control; } kControls[] = {
+        {L"X", JoystickControl::X}, {L"Y", JoystickControl::Y}, {L"Z", JoystickControl::Z},
+        {L"R", JoystickControl::R}, {L"U", JoystickControl::U}, {L"V", JoystickControl::V},
+        {L"POV", JoystickControl::Pov}, {L"Name", JoystickControl::Name}, {L"Buttons", JoystickControl::Buttons},
+        {L"Axes", JoystickControl::Axes}, {L"Info", JoystickControl::Info},
+    };
+    for (const auto& c : kControls)
+        if (!_wcsicmp(p, c.name)) return c.control;
+    return JoystickControl::None;
+}
+
+MMRESULT QueryJoystickCaps(UINT joystick, JOYCAPSW* caps) {
+    using JoyGetDevCaps = MMRESULT(WINAPI*)(UINT_PTR, LPJOYCAPSW, UINT);
+    static JoyGetDevCaps s_caps = [] {
+        HMODULE winmm = LoadLibraryW(L"winmm.dll");  // stays loaded for the process: never freed
+        return winmm ? reinterpret_cast<JoyGetDevCaps>(reinterpret_cast<void*>(GetProcAddress(winmm, "joyGetDevCapsW")))
+                     : nullptr;
+    }();
+    return s_caps ? s_caps(joystick, caps, sizeof(*caps)) : static_cast<MMRESULT>(JOYERR_NOCANDO);
+}
+
+double AxisPercent(DWORD value, UINT low, UINT high) {
+    return high > low ? (static_cast<double>(value) - low) * 100.0 / (high - low) : 0.0;
+}
+
+// "" when the joystick does not answer.
+FResult JoystickValue(UINT joystick, JoystickControl control, ValueRet ret) {
+    CallResult& r = *ret.result;
+    JOYCAPSW caps = {};
+    JOYINFOEX info = {};
+    info.dwSize = sizeof(info);
+    info.dwFlags = JOY_RETURNALL;
+    if (QueryJoystickCaps(joystick, &caps) != JOYERR_NOERROR || QueryJoystick(joystick, &info) != JOYERR_NOERROR) {
+        r.value.SetString(L"", 0);
+        return FrOk;
+    }
+    switch (control) {
+        case JoystickControl::X: r.value.SetFloat(AxisPercent(info.dwXpos, caps.wXmin, caps.wXmax)); break;
+        case JoystickControl::Y: r.value.SetFloat(AxisPercent(info.dwYpos, caps.wYmin, caps.wYmax)); break;
+        case JoystickControl::Z: r.value.SetFloat(AxisPercent(info.dwZpos, caps.wZmin, caps.wZmax)); break;
+        case JoystickControl::R: r.value.SetFloat(AxisPercent(info.dwRpos, caps.wRmin, caps.wRmax)); break;
+        case JoystickControl::U: r.value.SetFloat(AxisPercent(info.dwUpos, caps.wUmin, caps.wUmax)); break;
+        case JoystickControl::V: r.value.SetFloat(AxisPercent(info.dwVpos, caps.wVmin, caps.wVmax)); break;
+        case JoystickControl::Pov:
+            r.value.SetInteger(info.dwPOV == JOY_POVCENTERED ? -1 : static_cast<int64_t>(info.dwPOV));
+            break;
+        case JoystickControl::Buttons: r.value.SetInteger(caps.wNumButtons); break;
+        case JoystickControl::Axes: r.value.SetInteger(caps.wNumAxes); break;
+        case JoystickControl::Name:
+            return r.SetText(caps.szPname, wcsnlen(caps.szPname, MAXPNAMELEN)) == Status::Ok ? FrOk : FrFail;
+        case JoystickControl::Info: {
+            // The optional axes and the hat the device has, by their letters.
+            std::wstring text;
+            if (caps.wCaps & JOYCAPS_HASZ) text += L'Z';
+            if (caps.wCaps & JOYCAPS_HASR) text += L'R';
+            if (caps.wCaps & JOYCAPS_HASU) text += L'U';
+            if (caps.wCaps & JOYCAPS_HASV) text += L'V';
+            if (caps.wCaps & JOYCAPS_HASPOV) {
+                text += L'P';
+                if (caps.wCaps & JOYCAPS_POV4DIR) text += L'D';
+                if (caps.wCaps & JOYCAPS_POVCTS) text += L'C';
+            }
+            return r.SetText(text) == Status::Ok ? FrOk : FrFail;
+        }
+        case JoystickControl::None: break;
+    }
+    return FrOk;
+}
+
 // -1 when the joystick does not answer.
 int JoystickButtonDown(const KeyRef& key) {
     JOYINFOEX info = {};
@@ -84,7 +166,12 @@ MMRESULT QueryJoystick(UINT joystick, JOYINFOEX* info) {
 // GetKeyState KeyName [, Mode]: 1 or 0; "" for a joystick that does not answer.
 FResult BifGetKeyState(const Char* name, Opt<const Char*> mode, ValueRet ret) {
     KeyRef key;
-    if (!ParseKey(name, key)) return FrParam(0);
+    if (!ParseKey(name, key)) {
+        int joystick;
+        JoystickControl control = ParseJoystickControl(name, joystick);
+        if (control == JoystickControl::None) return FrParam(0);
+        return JoystickValue(static_cast<UINT>(joystick), control, ret);
+    }
     KeyStateMode m = KeyStateMode::Physical;
     if (mode && **mode) {
         if (!_wcsicmp(*mode, L"P")) m = KeyStateMode::Physical;
