@@ -56,6 +56,7 @@ set(BRM_SOURCES
   src/loader/BlockLinker.cpp
   src/loader/Definitions.cpp
   src/loader/Directives.cpp
+  src/loader/HotkeyLabel.cpp
   src/loader/LineParser.cpp
   src/loader/LoadError.cpp
   src/loader/ScriptReader.cpp
@@ -66,6 +67,8 @@ set(BRM_SOURCES
   src/runtime/EventScope.cpp
   src/runtime/Exit.cpp
   src/runtime/KeyNames.cpp
+  src/runtime/Hotkey.cpp
+  src/runtime/KeyState.cpp
   src/runtime/LineHistory.cpp
   src/runtime/MessageLoop.cpp
   src/runtime/MessageMonitor.cpp

@@ -117,7 +117,29 @@
     X(NotEnumerable, L"Value not enumerable.")                                                      \
     X(OSErrorCode, L"(%i) ")                                                                        \
     X(OSErrorHexCode, L"(0x%X) ")                                                                   \
-    X(HotkeysUnsupported, L"Hotkeys are not available yet.")                                        \
+    /* hotkeys */                                                                                    \
+    X(InvalidKeyName, L"Invalid key name.")                                                          \
+    X(UnsupportedPrefixKey, L"Unsupported prefix key.")                                              \
+    X(MaxHotkeys, L"Max hotkeys.")                                                                   \
+    X(AltTabNeedsSide, L"This AltTab hotkey must specify which key (L or R).")                      \
+    X(AltTabOneModifier, L"This AltTab hotkey must have exactly one modifier/prefix.")              \
+    X(NonexistentHotkey, L"Nonexistent hotkey.")                                                     \
+    X(NonexistentHotkeyVariant, L"Nonexistent hotkey variant (HotIf).")                              \
+    X(DuplicateHotkey, L"Duplicate hotkey.")                                                         \
+    X(HotkeyInFunction, L"Hotkeys/hotstrings are not allowed inside functions or classes.")         \
+    X(HotkeyFuncParams, L"Only the first parameter of a hotkey function is permitted to be non-optional.") \
+    X(HotkeyNotInLayout, L"Note: The hotkey %s will not be active because it does not exist in the current keyboard layout.") \
+    X(HotkeysNeedHook, L"One or more hotkeys require a hook.\r\nHooks were disabled at compile time.") \
+    X(HotkeyRateWarning, L"%u hotkeys have been received in the last %ums.\n\nDo you want to continue?\n(see A_MaxHotkeysPerInterval in the help file)") \
+    X(HotkeyListLine, L"%s%s\t%s\t%s\t%s\t%s\r\n")                                                  \
+    X(HotkeyTypeReg, L"reg")                                                                         \
+    X(HotkeyTypeRegFailed, L"(no)")                                                                  \
+    X(HotkeyTypeKeyboardHook, L"k-hook")                                                             \
+    X(HotkeyTypeMouseHook, L"m-hook")                                                                \
+    X(HotkeyTypeBothHooks, L"2-hooks")                                                               \
+    X(HotkeyTypeJoystick, L"joypoll")                                                                \
+    X(HotkeyOff, L"OFF")                                                                             \
+    X(HotkeyPartlyOff, L"PART")                                                                      \
     /* expressions */                                                                                \
     X(MissingCloseQuote, L"Missing close-quote")                                                     \
     X(IllegalCharInExpression, L"Illegal character in expression.")                                  \

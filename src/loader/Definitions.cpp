@@ -461,9 +461,31 @@ Status DefineFunctionImpl(Char* text, size_t length, bool inExpression, UserFunc
 
 }  // namespace
 
-Status DefineFunction(Char* text, size_t length) {
+Status DefineFunction(Char* text, size_t length, UserFunc** created) {
     UserFunc* func = nullptr;
-    return DefineFunctionImpl(text, length, false, &func, nullptr);
+    BRM_TRY(DefineFunctionImpl(text, length, false, &func, nullptr));
+    if (created) *created = func;
+    return Status::Ok;
+}
+
+Status DefineHotkeyFunction(UserFunc** created) {
+    static const Char kName[] = L"<Hotkey>";
+    void* memory = PoolAlloc(sizeof(UserFunc));
+    if (!memory) return ReportLoadErrorMsg(Msg::OutOfMemory);
+    auto* func = new (memory) UserFunc(kName);
+    DefinedFunctions().push_back(func);
+    ParamRecord* param = static_cast<ParamRecord*>(PoolAlloc(sizeof(ParamRecord)));
+    if (!param) return ReportLoadErrorMsg(Msg::OutOfMemory);
+    memset(param, 0, sizeof(*param));
+    param->var = AddFuncVar(func, L"ThisHotkey", 10, VarScopeLocal | VarScopeParam);
+    if (!param->var) return Status::Fail;
+    func->paramList = param;
+    func->SetParamCounts(1, 1, false);
+    BRM_TRY(AddLine(LineAction::BlockBegin));
+    func->bodyBegin = g_script.lastLine;
+    func->bodyBegin->attribute = func;
+    *created = func;
+    return Status::Ok;
 }
 
 Status DefineExpressionFunction(const Char* header, size_t headerLength, const Char* body, size_t bodyLength,

@@ -7,10 +7,15 @@
 namespace brm {
 
 struct Var;
+class UserFunc;
 
 // A line for which the function-definition test holds: "name(params)" followed by nothing (the "{" comes on
 // the next line), "{", or "=>" and an expression; optionally preceded by "Static". Reports load errors.
-Status DefineFunction(Char* text, size_t length);
+Status DefineFunction(Char* text, size_t length, UserFunc** created = nullptr);
+
+// The body function of a hotkey label or a #HotIf expression: "<Hotkey>" with the one parameter ThisHotkey,
+// held by no variable. Its "{" is added; the caller adds the body.
+Status DefineHotkeyFunction(UserFunc** created);
 
 // A function written inside an expression: header is "(params)" or "name(params)", body the expression
 // after "=>" (bodyMap: its literal map, or null). Its lines are added out of the surrounding statement's

@@ -8,6 +8,7 @@
 #include "expr/Conversions.h"
 #include "loader/BlockLinker.h"
 #include "loader/LineParser.h"
+#include "loader/HotkeyLabel.h"
 #include "loader/LoadError.h"
 #include "loader/ScriptReader.h"
 #include "loader/ScriptSource.h"
@@ -228,7 +229,9 @@ DirectiveResult HandleDirective(ScriptReader& reader) {
         if (IsInsideBlock()) return Report(Msg::InvalidUsage);
         size_t at = nameLength;
         while (at < length && IsBlank(line[at])) ++at;
-        if (at < length) return Report(Msg::HotkeysUnsupported, line);
+        size_t end = length;
+        while (end > at && IsBlank(line[end - 1])) --end;
+        if (DefineHotIf(line + at, end - at) != Status::Ok) return DirectiveResult::Failed;
         return DirectiveResult::Handled;
     }
 

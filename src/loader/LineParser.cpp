@@ -16,6 +16,7 @@
 #include "loader/BlockLinker.h"
 #include "loader/Definitions.h"
 #include "loader/Directives.h"
+#include "loader/HotkeyLabel.h"
 #include "loader/LoadError.h"
 #include "loader/ScriptReader.h"
 #include "objects/BuiltInFunctions.h"
@@ -721,21 +722,6 @@ bool IsFunctionDefinition(const Char* text, size_t length, const Char* nextLine)
     return text[after] == L'=' && text[after + 1] == L'>';
 }
 
-// Key names and modifier symbols, optionally "key & key" and a trailing " up"; no quotes, brackets or
-// assignments, which only expressions contain.
-bool LooksLikeHotkey(const Char* text, size_t length) {
-    for (size_t i = 0; i < length; ++i) {
-        Char c = text[i];
-        if (c == L'"' || c == L'\'' || c == L'(' || c == L'[' || c == L'{' || c == L',' || c == L'%') return false;
-        if (c == L':' && text[i + 1] == L'=') return false;
-        if (IsBlank(c) && !(i + 1 < length && (text[i + 1] == L'&' || IsBlank(text[i + 1]))) &&
-            !(i && (text[i - 1] == L'&' || IsBlank(text[i - 1]))) &&
-            !(i + 3 == length && CompareFoldAZ(text + i + 1, 2, L"up", 2) == 0))
-            return false;
-    }
-    return length != 0;
-}
-
 bool IsLabelLine(const Char* text, size_t length) {
     if (length < 2 || text[length - 1] != L':') return false;
     for (size_t i = 0; i + 1 < length; ++i)
@@ -764,10 +750,27 @@ Status ClassifyLine(ScriptReader& reader) {
         if (optionsEnd && wcsstr(optionsEnd + 1, L"::")) return ReportLoadErrorMsg(Msg::HotstringsDisabled);
     }
 
-    // Hotkeys: until the hotkey table exists, a plausible key name before "::" is refused clearly.
     if (const Char* colons = length > 2 ? wcsstr(line + 1, L"::") : nullptr) {
-        if (LooksLikeHotkey(line, static_cast<size_t>(colons - line)))
-            return ReportLoadErrorMsg(Msg::HotkeysUnsupported, line);
+        bool isHotkey = false;
+        BRM_TRY(DefineHotkeyLine(reader, static_cast<size_t>(colons - line), isHotkey));
+        if (isHotkey) return Status::Ok;
+    }
+
+    // Hotkeys with an empty action: a "{" opens their body, or a function definition serves them.
+    bool takeOver = false;
+    if (HotkeyAwaitingBody()) {
+        if (line[0] == L'{') {
+            BRM_TRY(StartHotkeyBody());
+            size_t start = SkipBlanks(line, 1);
+            if (start >= length) return Status::Ok;
+            DropLinePrefix(reader, start);
+            line = reader.Line();
+            length = reader.LineLength();
+        } else if (IsFunctionDefinition(line, length, reader.LookAhead())) {
+            takeOver = true;
+        } else {
+            return ReportLoadErrorMsg(Msg::HotkeyMissingBrace);
+        }
     }
 
     // Labels (and "Default:" directly inside a Switch block).
@@ -827,7 +830,11 @@ Status ClassifyLine(ScriptReader& reader) {
     BRM_TRY(reader.ContinueExpression(ContinueContext::Normal));
     line = reader.Line();
     length = reader.LineLength();
-    if (IsFunctionDefinition(line, length, reader.LookAhead())) return DefineFunction(line, length);
+    if (IsFunctionDefinition(line, length, reader.LookAhead())) {
+        UserFunc* func = nullptr;
+        BRM_TRY(DefineFunction(line, length, &func));
+        return takeOver ? TakeOverHotkeys(func) : Status::Ok;
+    }
     return ParseStatement(line, length);
 }
 
@@ -836,6 +843,7 @@ Status ClassifyLine(ScriptReader& reader) {
 bool IsInsideBlock() { return OpenBlockLine() != nullptr || ClassBodyOpen(); }
 
 Status FinishFile(bool startedInsideBlock) {
+    BRM_TRY(CheckHotkeyBodyAtEnd());
     BRM_TRY(CheckEndOfFile(startedInsideBlock));
     // A class body has no line of its own to point at: its name says which "}" is missing.
     if (!startedInsideBlock && ClassBodyOpen()) return ReportLoadErrorMsg(Msg::MissingCloseBrace, OpenClassName());

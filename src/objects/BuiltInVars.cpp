@@ -17,6 +17,7 @@
 #include "loader/SourceFiles.h"
 #include "objects/BuiltInFunctions.h"
 #include "objects/Func.h"
+#include "runtime/Hotkey.h"
 #include "runtime/MessageLoop.h"
 #include "runtime/PseudoThread.h"
 #include "runtime/ShellHooks.h"
@@ -609,6 +610,7 @@ constexpr BuiltInVarDef kVars[] = {
     {L"Now", {GetNow, nullptr}},
     {L"NowUTC", {GetNow, nullptr}},
     {L"OSVersion", {GetOSVersion, nullptr}},
+    {L"PriorHotkey", {GetPriorHotkey, nullptr}},
     {L"ProgramFiles", {GetFolder, nullptr}},
     {L"Programs", {GetFolder, nullptr}},
     {L"ProgramsCommon", {GetFolder, nullptr}},
@@ -633,11 +635,14 @@ constexpr BuiltInVarDef kVars[] = {
     {L"Tab", {GetTab, nullptr}},
     {L"Temp", {GetTemp, nullptr}},
     {L"ThisFunc", {GetThisFunc, nullptr}},
+    {L"ThisHotkey", {GetThisHotkey, nullptr}},
     {L"TickCount", {GetTickCount, nullptr}},
     {L"TimeIdle", {GetTimeIdle, nullptr}},
     {L"TimeIdleKeyboard", {GetTimeIdle, nullptr}},
     {L"TimeIdleMouse", {GetTimeIdle, nullptr}},
     {L"TimeIdlePhysical", {GetTimeIdle, nullptr}},
+    {L"TimeSincePriorHotkey", {GetTimeSincePriorHotkey, nullptr}},
+    {L"TimeSinceThisHotkey", {GetTimeSinceThisHotkey, nullptr}},
     {L"TitleMatchMode", {GetTitleMatchMode, SetTitleMatchMode}},
     {L"TitleMatchModeSpeed", {GetTitleMatchModeSpeed, SetTitleMatchMode}},
     {L"UserName", {GetUserNameVar, nullptr}},

@@ -13,7 +13,9 @@
 #include "objects/BuiltInVars.h"
 #include "objects/Object.h"
 #include "objects/VarRef.h"
+#include "runtime/Hotkey.h"
 #include "runtime/KeyNames.h"
+#include "runtime/KeyState.h"
 #include "runtime/PseudoThread.h"
 #include "runtime/Exit.h"
 #include "base/ScriptHost.h"
@@ -329,8 +331,11 @@ constexpr MdFuncDef kTypedFunctions[] = {
     BRM_MD_ROW(L"FileEncoding", FileEncoding),
     BRM_MD_ROW(L"GetKeyName", BifGetKeyName),
     BRM_MD_ROW(L"GetKeySC", BifGetKeySC),
+    BRM_MD_ROW(L"GetKeyState", BifGetKeyState),
     BRM_MD_ROW(L"GetKeyVK", BifGetKeyVK),
+    BRM_MD_ROW(L"Hotkey", BifHotkey),
     BRM_MD_ROW(L"IsLabel", IsLabel),
+    BRM_MD_ROW(L"KeyWait", BifKeyWait),
     BRM_MD_ROW(L"OnError", BifOnError),
     BRM_MD_ROW(L"OnExit", BifOnExit),
     BRM_MD_ROW(L"OnMessage", BifOnMessage),
@@ -343,6 +348,7 @@ constexpr MdFuncDef kTypedFunctions[] = {
     BRM_MD_ROW(L"SetTitleMatchMode", SetTitleMatchMode),
     BRM_MD_ROW(L"SetWinDelay", SetWinDelay),
     BRM_MD_ROW(L"Sleep", BifSleep),
+    BRM_MD_ROW(L"Suspend", BifSuspend),
     BRM_MD_ROW(L"Thread", BifThread),
 };
 static_assert(IsSortedByName(kTypedFunctions), "typed functions must be sorted in A-to-Z-folded order for binary search");

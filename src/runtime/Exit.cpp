@@ -6,6 +6,7 @@
 #include "objects/LiveObjects.h"
 #include "runtime/CallbackList.h"
 #include "runtime/EventScope.h"
+#include "runtime/Hotkey.h"
 #include "runtime/MessageMonitor.h"
 #include "runtime/PseudoThread.h"
 #include "runtime/ShellHooks.h"
@@ -53,6 +54,7 @@ void Terminate(ExitReason reason, int32_t exitCode) {
         FreeGlobals();
         FreeStaticVars();
         for (int i = 0; i < s_exitStepCount; ++i) s_exitSteps[i]();
+        ReleaseHotkeys();
     }
     PostQuitMessage(exitCode);
     g_shellHooks.destroyMainWindow();

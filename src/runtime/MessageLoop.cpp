@@ -5,6 +5,7 @@
 #include "base/SortedTable.h"
 #include "expr/Conversions.h"
 #include "objects/MdFunc.h"
+#include "runtime/Hotkey.h"
 #include "runtime/MessageMonitor.h"
 #include "runtime/ScriptTimer.h"
 #include "runtime/Exit.h"
@@ -60,7 +61,7 @@ void RegisterMessageFilter(bool (*filter)(MSG& msg)) {
 }
 
 bool IsPersistent() {
-    return g_persistent || g_enabledTimers > 0 || g_visibleGuis > 0 || (g_mainWindow && IsWindowVisible(g_mainWindow));
+    return g_persistent || g_enabledTimers > 0 || g_visibleGuis > 0 || HaveHotkeys() || (g_mainWindow && IsWindowVisible(g_mainWindow));
 }
 
 bool BifPersistent(Opt<bool> persist) {
@@ -75,7 +76,7 @@ void EnsureMainTimer() {
 }
 
 void KillMainTimerIfUnneeded() {
-    if (!s_mainTimerOn || g_enabledTimers || g_timedWaits) return;
+    if (!s_mainTimerOn || g_enabledTimers || g_timedWaits || g_joystickHotkeys) return;
     KillTimer(g_mainWindow, kMainTimerId);
     s_mainTimerOn = false;
 }
@@ -106,6 +107,7 @@ bool PumpMessages(int32_t timeout, PumpMode mode) {
         returnAtEmpty = timeout <= 5;
         start = timeout > 5 ? GetTickCount() : 0;
     }
+    if (g_joystickHotkeys) PollJoysticks();
     if (g_enabledTimers && CheckTimers()) launched = true;
     bool countedWait = false;
     if (timeout > 0 && timed) {
@@ -117,6 +119,7 @@ bool PumpMessages(int32_t timeout, PumpMode mode) {
     auto remaining = [&]() { return static_cast<int32_t>(start + static_cast<uint32_t>(timeout) - GetTickCount()); };
     for (;;) {
         MSG msg;
+        if (g_heldHotkeys) RepostHeldHotkeys();
         UINT upper = IsInterruptible() ? 0 : kUninterruptibleFilter;
         bool got;
         if (timeout > 0 && !waitOver && !s_nestedPump) {
@@ -154,6 +157,12 @@ bool PumpMessages(int32_t timeout, PumpMode mode) {
             case WM_QUIT:
                 ExitWithReason(ExitReason::Close, static_cast<int32_t>(msg.wParam));
                 continue;  // an OnExit callback cancelled the exit
+            case WM_HOTKEY:
+                if (LaunchHotkey(msg)) {
+                    launched = true;
+                    if (timed && (returnAtEmpty || remaining() <= 5)) waitOver = returnAtEmpty = true;
+                }
+                continue;
             case WM_CANCELJOURNAL:
                 waitOver = true;
                 continue;
@@ -164,6 +173,7 @@ bool PumpMessages(int32_t timeout, PumpMode mode) {
                     continue;
                 }
                 if (msg.hwnd == g_mainWindow && g_mainWindow && msg.lParam == 0) {
+                    if (g_joystickHotkeys) PollJoysticks();
                     if (g_enabledTimers && CheckTimers()) launched = true;
                     if (timed && timeout >= 1 && (returnAtEmpty || remaining() <= 5)) goto done;
                     continue;
@@ -249,6 +259,7 @@ FResult BifPause(Opt<int64_t> state) {
     if (!state) {
         PseudoThread& t = *g_thread;
         if (!t.paused) {
+            ClearPendingPresses();
             t.paused = true;
             ++g_pausedThreads;
             g_shellHooks.showThreadState();

@@ -105,6 +105,7 @@ struct PseudoThread {
     bool interruptible = true;
     void* lastFoundWindow = nullptr;  // an HWND: the window the thread's last successful search found
     void* dialogOwner = nullptr;      // an HWND: the Gui window that owns the thread's dialogs (+OwnDialogs)
+    void* hotkeyCriterion = nullptr;  // a HotkeyCriterion: the #HotIf criterion Hotkey applies to
     ThreadSettings settings;
 };
 

@@ -12,6 +12,7 @@
 #include "objects/Func.h"
 #include "objects/IObject.h"
 #include "objects/MdFunc.h"
+#include "runtime/Hotkey.h"
 #include "runtime/LineHistory.h"
 #include "runtime/PseudoThread.h"
 #include "runtime/ScriptTimer.h"
@@ -216,8 +217,7 @@ std::wstring VariablesText() {
     return out;
 }
 
-// Hotkeys are delivered by the registered-hotkey service only, and none exist yet: the list is its header.
-std::wstring HotkeysText() { return MessageText(Msg::ViewHotkeysHeader); }
+std::wstring HotkeysText() { return HotkeyListText(); }
 
 std::wstring KeyHistoryText() {
     Char title[kWindowTitleChars + 1] = L"";

@@ -3,6 +3,7 @@
 #include "exec/GlobalVars.h"
 #include "objects/MdFunc.h"
 #include "base/Messages.h"
+#include "runtime/Hotkey.h"
 #include "runtime/MessageLoop.h"
 #include "runtime/MessageMonitor.h"
 #include "runtime/PseudoThread.h"
@@ -143,9 +144,7 @@ void TogglePause() {
 }
 
 void ToggleSuspend() {
-    g_suspended = !g_suspended;
-    if (HMENU bar = g_mainWindow ? GetMenu(g_mainWindow) : nullptr)
-        CheckMenuItem(bar, kMenuSuspend, MF_BYCOMMAND | (g_suspended ? MF_CHECKED : MF_UNCHECKED));
+    SetSuspended(!g_suspended);
     UpdateTrayIcon(false);
 }
 
@@ -197,6 +196,12 @@ LRESULT CALLBACK MainWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
                     PostMessageW(hwnd, msg, wParam, lParam);
                     PumpMessages(-1, PumpMode::Nested);
                 }
+                return 0;
+            }
+            break;
+        case WM_HOTKEY:
+            if (hwnd == g_mainWindow) {
+                HotkeyReachedWindow(wParam, lParam);
                 return 0;
             }
             break;

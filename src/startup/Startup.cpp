@@ -14,6 +14,7 @@
 #include "objects/LiveObjects.h"
 #include "objects/Map.h"
 #include "objects/Object.h"
+#include "runtime/Hotkey.h"
 #include "runtime/MessageLoop.h"
 #include "startup/CommandLine.h"
 #include "runtime/Exit.h"
@@ -80,6 +81,7 @@ int RunProgram(int argc, wchar_t** argv) {
     InitStackGuard();
     SetUnhandledExceptionFilter(ExceptionGuard);
     LiveObjectsRunStarts();
+    RegisterAllHotkeys();
     BeginAutoExecuteThread();
     Status status = RunAutoExecute();
     EndAutoExecuteThread();
