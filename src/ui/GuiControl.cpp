@@ -6,6 +6,7 @@
 #include <new>
 #include "base/Messages.h"
 #include "base/SortedTable.h"
+#include "interop/ComObject.h"
 #include "objects/Array.h"
 #include "objects/NativeClass.h"
 #include "runtime/KeyNames.h"
@@ -228,6 +229,28 @@ Status GuiControlType::GetText(CallResult& result) {
 
 Status GuiControlType::GetValue(CallResult& result, bool forSubmit) {
     switch (m_type) {
+    case GuiCtl::ActiveX: {
+        // The object the ATL host window embeds, as its IDispatch when it has one.
+        using GetControl = HRESULT(WINAPI*)(HWND, IUnknown**);
+        static GetControl s_getControl = nullptr;
+        if (!s_getControl)
+            if (HMODULE atl = GetModuleHandleW(L"atl.dll"))
+                s_getControl = reinterpret_cast<GetControl>(reinterpret_cast<void*>(GetProcAddress(atl, "AtlAxGetControl")));
+        IUnknown* unknown = nullptr;
+        if (!s_getControl || FAILED(s_getControl(m_hwnd, &unknown)) || !unknown) return result.SetText(L"", 0);
+        IDispatch* dispatch = nullptr;
+        VARTYPE vt = VT_DISPATCH;
+        if (SUCCEEDED(unknown->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch))) && dispatch) {
+            unknown->Release();
+            unknown = dispatch;
+        } else {
+            vt = VT_UNKNOWN;
+        }
+        ComObject* wrapper = ComObject::Create(unknown, vt);  // takes the reference
+        if (!wrapper) return OutOfMemory();
+        result.value.SetObject(wrapper);
+        return Status::Ok;
+    }
     case GuiCtl::DDL:
     case GuiCtl::Tab:
     case GuiCtl::Tab2:
