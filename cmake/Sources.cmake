@@ -125,6 +125,7 @@ set(BRM_SOURCES
   src/ui/GuiWindow.cpp
   src/ui/InputBox.cpp
   src/ui/ListControls.cpp
+  src/ui/ListView.cpp
   src/ui/MsgBox.cpp
   src/ui/UiBuiltIns.cpp
   # startup

@@ -16,6 +16,7 @@
 #include "ui/GuiLayout.h"
 #include "ui/GuiParams.h"
 #include "ui/GuiWindow.h"
+#include "ui/ListView.h"
 
 namespace brm {
 
@@ -163,6 +164,7 @@ Status BindControlClasses(Object* guiClass) {
         BRM_TRY(MakeClass(guiClass, pooled, kTypeNames[t], list ? s_listPrototype : s_controlPrototype,
                           list ? listClass : controlClass, rows, rows ? 1 : 0, s_prototypes[t], cls));
     }
+    BRM_TRY(BindListViewMembers());
     return Status::Ok;
 }
 

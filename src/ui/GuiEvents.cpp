@@ -17,6 +17,7 @@
 #include "ui/GuiLayout.h"
 #include "ui/GuiParams.h"
 #include "ui/GuiWindow.h"
+#include "ui/ListView.h"
 
 namespace brm {
 
@@ -259,9 +260,10 @@ bool GuiControlNotifyEx(GuiType* gui, uint32_t index, NMHDR* header, LRESULT& an
         } else if (code == NM_KILLFOCUS) {
             event = kEvLoseFocus;
         } else if (lv && code == LVN_COLUMNCLICK) {
+            ListViewHeaderClick(c, reinterpret_cast<NMLISTVIEW*>(header)->iSubItem);
             event = kEvColClick;
             info = reinterpret_cast<NMLISTVIEW*>(header)->iSubItem + 1;
-        } else if (lv && code == LVN_ITEMCHANGED) {
+        } else if (lv && code == LVN_ITEMCHANGED && !c->m_internalChange) {
             auto* nm = reinterpret_cast<NMLISTVIEW*>(header);
             UINT changed = nm->uNewState ^ nm->uOldState;
             info = nm->iItem + 1;

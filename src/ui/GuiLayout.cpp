@@ -13,6 +13,7 @@
 #include "ui/GuiFont.h"
 #include "ui/GuiParams.h"
 #include "ui/GuiWindow.h"
+#include "ui/ListView.h"
 
 namespace brm {
 
@@ -469,6 +470,10 @@ void ApplyRuntimeOptions(GuiControlType* c, const ControlOptions& o) {
     }
     if (o.checked != -2 && (c->m_type == GuiCtl::CheckBox || c->m_type == GuiCtl::Radio))
         SendMessageW(hwnd, BM_SETCHECK, o.checked == 1 ? BST_CHECKED : o.checked == -1 ? BST_INDETERMINATE : BST_UNCHECKED, 0);
+    if (o.checked != -2 && c->m_type == GuiCtl::ListView)  // "Checked": a check box on every row
+        SendMessageW(hwnd, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_CHECKBOXES, o.checked ? LVS_EX_CHECKBOXES : 0);
+    if (o.checked != -2 && c->m_type == GuiCtl::TreeView)  // the tree takes its check boxes only once it exists
+        SetWindowLongW(hwnd, GWL_STYLE, (GetWindowLongW(hwnd, GWL_STYLE) & ~TVS_CHECKBOXES) | (o.checked ? TVS_CHECKBOXES : 0));
     if (o.rangeGiven) {
         if (c->m_type == GuiCtl::Slider) {
             SendMessageW(hwnd, TBM_SETRANGEMIN, FALSE, o.rangeMin);
@@ -556,6 +561,7 @@ void ShowTabPage(GuiControlType* tab) {
 }
 
 Status AddListItems(GuiControlType* c, const ValueToken& given, int paramIndex) {
+    if (c->m_type == GuiCtl::ListView) return AddListViewColumns(c, given, paramIndex);
     ValueToken v = ParamValue(given);
     Array* items = nullptr;
     if (v.symbol == SymObject) {
@@ -623,7 +629,8 @@ Status AddControl(GuiType* gui, CallResult& result, GuiCtl type, const Char* opt
     if (type == GuiCtl::StatusBar && gui->m_statusBar) return RaiseMsg(ClassId::Error, Msg::TooManyStatusBars);
     const bool isTab = type == GuiCtl::Tab || type == GuiCtl::Tab2 || type == GuiCtl::Tab3;
     if (isTab && gui->m_tabCount >= kNoTab) return RaiseMsg(ClassId::Error, Msg::TooManyTabControls);
-    const bool isList = type == GuiCtl::DDL || type == GuiCtl::ComboBox || type == GuiCtl::ListBox || isTab;
+    const bool isList = type == GuiCtl::DDL || type == GuiCtl::ComboBox || type == GuiCtl::ListBox || isTab ||
+                        type == GuiCtl::ListView;  // a ListView's items are its column titles
     // The text: a string, or for the list controls an Array of items.
     Char buffer[kScratchChars];
     std::wstring text;
