@@ -126,6 +126,7 @@ set(BRM_SOURCES
   src/ui/InputBox.cpp
   src/ui/ListControls.cpp
   src/ui/ListView.cpp
+  src/ui/TreeView.cpp
   src/ui/MsgBox.cpp
   src/ui/UiBuiltIns.cpp
   # startup

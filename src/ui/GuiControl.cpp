@@ -17,6 +17,7 @@
 #include "ui/GuiParams.h"
 #include "ui/GuiWindow.h"
 #include "ui/ListView.h"
+#include "ui/TreeView.h"
 
 namespace brm {
 
@@ -165,6 +166,7 @@ Status BindControlClasses(Object* guiClass) {
                           list ? listClass : controlClass, rows, rows ? 1 : 0, s_prototypes[t], cls));
     }
     BRM_TRY(BindListViewMembers());
+    BRM_TRY(BindTreeViewMembers());
     return Status::Ok;
 }
 

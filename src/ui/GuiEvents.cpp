@@ -272,7 +272,7 @@ bool GuiControlNotifyEx(GuiType* gui, uint32_t index, NMHDR* header, LRESULT& an
             if ((changed & LVIS_FOCUSED) && (nm->uNewState & LVIS_FOCUSED)) PostGuiEvent(gui, index, kEvItemFocus, 0, info);
             if (changed & LVIS_STATEIMAGEMASK)
                 PostGuiEvent(gui, index, kEvItemCheck, ((nm->uNewState & LVIS_STATEIMAGEMASK) >> 12) == 2 ? 1 : 0, info);
-        } else if (!lv && code == TVN_SELCHANGEDW) {
+        } else if (!lv && code == TVN_SELCHANGEDW && !c->m_internalChange) {
             event = kEvItemSelect;
             info = reinterpret_cast<LPARAM>(reinterpret_cast<NMTREEVIEWW*>(header)->itemNew.hItem);
         } else if (!lv && code == TVN_ITEMEXPANDEDW) {
