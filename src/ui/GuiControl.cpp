@@ -17,6 +17,7 @@
 #include "ui/GuiParams.h"
 #include "ui/GuiWindow.h"
 #include "ui/ListView.h"
+#include "ui/StatusBar.h"
 #include "ui/TreeView.h"
 
 namespace brm {
@@ -167,6 +168,7 @@ Status BindControlClasses(Object* guiClass) {
     }
     BRM_TRY(BindListViewMembers());
     BRM_TRY(BindTreeViewMembers());
+    BRM_TRY(BindStatusBarMembers());
     return Status::Ok;
 }
 

@@ -14,6 +14,7 @@
 #include "ui/GuiControl.h"
 #include "ui/GuiParams.h"
 #include "ui/GuiWindow.h"
+#include "ui/ImageList.h"
 
 namespace brm {
 
@@ -40,6 +41,7 @@ const ObjectMemberDef kRows[] = {
     BRM_LV_ROW(L"InsertCol", kInsertCol, 0, 3),
     BRM_LV_ROW(L"Modify", kModify, 1, 255),
     BRM_LV_ROW(L"ModifyCol", kModifyCol, 0, 3),
+    {L"SetImageList", SetImageListMember, 0, MemberKind::Method, 1, 2},
 };
 #undef BRM_LV_ROW
 

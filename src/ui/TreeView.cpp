@@ -8,6 +8,7 @@
 #include "base/SortedTable.h"
 #include "ui/GuiControl.h"
 #include "ui/GuiParams.h"
+#include "ui/ImageList.h"
 
 namespace brm {
 
@@ -34,6 +35,7 @@ const ObjectMemberDef kRows[] = {
     BRM_TV_ROW(L"GetSelection", kGetSelection, 0, 0),
     BRM_TV_ROW(L"GetText", kGetText, 1, 1),
     BRM_TV_ROW(L"Modify", kModify, 1, 3),
+    {L"SetImageList", SetImageListMember, 0, MemberKind::Method, 1, 2},
 };
 #undef BRM_TV_ROW
 
