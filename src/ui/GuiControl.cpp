@@ -17,6 +17,7 @@
 #include "ui/GuiParams.h"
 #include "ui/GuiWindow.h"
 #include "ui/ListView.h"
+#include "ui/Picture.h"
 #include "ui/StatusBar.h"
 #include "ui/TreeView.h"
 
@@ -501,8 +502,13 @@ Status GuiControlType::SetValue(const ValueToken& given) {
         }
         return Status::Ok;
     }
+    case GuiCtl::Pic: {
+        if (v.symbol == SymObject) return RaiseParamTypeError(0, L"String", v);
+        Char buffer[kScratchChars];
+        SetPictureControl(this, TokenToString(v, buffer));
+        return Status::Ok;
+    }
     case GuiCtl::Text:
-    case GuiCtl::Pic:
         return SetText(v);
     default:
         return RaiseMsg(ClassId::Error, Msg::InvalidUsage);

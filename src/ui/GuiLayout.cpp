@@ -14,6 +14,7 @@
 #include "ui/GuiParams.h"
 #include "ui/GuiWindow.h"
 #include "ui/ListView.h"
+#include "ui/Picture.h"
 
 namespace brm {
 
@@ -848,6 +849,9 @@ Status AddControl(GuiType* gui, CallResult& result, GuiCtl type, const Char* opt
         if (st != Status::Ok) return st;
     }
     switch (type) {
+    case GuiCtl::Pic:
+        if (!text.empty()) SetPictureControl(control, text.c_str());
+        break;
     case GuiCtl::Edit:
         if (style & ES_MULTILINE) {
             ValueToken t;

@@ -10,6 +10,7 @@
 #include "base/UniqueHandle.h"
 #include "expr/Conversions.h"
 #include "expr/Var.h"
+#include "ui/GuiControl.h"
 
 namespace brm {
 
@@ -355,6 +356,46 @@ HBITMAP IconToBitmap(HICON icon, bool destroyIcon) {
     }
     if (destroyIcon) DestroyIcon(icon);
     return result;
+}
+
+void SetPictureControl(GuiControlType* c, const Char* text) {
+    HWND hwnd = c->m_hwnd;
+    // A picture style would take the text for a resource name: the text is stored while the control is plain.
+    SetWindowLongW(hwnd, GWL_STYLE, GetWindowLongW(hwnd, GWL_STYLE) & ~SS_TYPEMASK);
+    SetWindowTextW(hwnd, text);
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    int width = r.right - r.left, height = r.bottom - r.top, number = 0;
+    // A control given only one dimension keeps the picture's aspect ratio.
+    if (!width != !height) (width ? height : width) = -1;
+    bool sized = false;
+    const Char* p = text;
+    for (;;) {
+        while (*p == L' ' || *p == L'\t') ++p;
+        if (*p != L'*') break;
+        const Char* w = ++p;
+        while (*p && *p != L' ' && *p != L'\t') ++p;
+        std::wstring word(w, static_cast<size_t>(p - w));
+        if (word.size() >= 4 && CompareFoldAZ(word.c_str(), 4, L"Icon", 4) == 0) {
+            number = static_cast<int>(ParseInt64(word.c_str() + 4));
+        } else if (!word.empty() && ((word[0] | 0x20) == L'w' || (word[0] | 0x20) == L'h')) {
+            if (!sized) width = height = 0, sized = true;
+            ((word[0] | 0x20) == L'w' ? width : height) = static_cast<int>(ParseInt64(word.c_str() + 1));
+        }
+    }
+    int type;
+    HANDLE image = *p ? LoadImageFromFile(p, width, height, type, number, false) : nullptr;
+    const bool isBitmap = image && type == kImageBitmap;
+    LONG style = GetWindowLongW(hwnd, GWL_STYLE) & ~(SS_TYPEMASK);
+    SetWindowLongW(hwnd, GWL_STYLE, style | (isBitmap || !image ? SS_BITMAP : SS_ICON));
+    const UINT kind = isBitmap || !image ? IMAGE_BITMAP : IMAGE_ICON;
+    // The control may keep a copy of what it is given; what it hands back is ours to free.
+    HANDLE old = reinterpret_cast<HANDLE>(SendMessageW(hwnd, STM_SETIMAGE, kind, reinterpret_cast<LPARAM>(image)));
+    // The previous picture may have been of the other kind.
+    if (old && old != image) DestroyImage(old, GetObjectType(old) == OBJ_BITMAP ? kImageBitmap : kImageIcon);
+    HANDLE kept = reinterpret_cast<HANDLE>(SendMessageW(hwnd, STM_GETIMAGE, kind, 0));
+    if (image && kept != image) DestroyImage(image, type);
+    InvalidateRect(hwnd, nullptr, TRUE);
 }
 
 FResult BifLoadPicture(const Char* file, Opt<const Char*> options, ValueToken* imageType, ValueRet ret) {

@@ -23,6 +23,12 @@ void DestroyImage(HANDLE image, int type);
 // A 32-bit bitmap with transparency drawn from an icon; null on failure. destroyIcon frees the icon.
 HBITMAP IconToBitmap(HICON icon, bool destroyIcon);
 
+class GuiControlType;
+// Shows the picture a Pic control's text names: "*w N", "*h N" and "*Icon N" words, then the file. Without a
+// size the control's own size is asked for (0 × 0, the picture's own, while the control has none yet). The
+// picture replaces and frees the control's previous one; nothing loaded leaves the control empty.
+void SetPictureControl(GuiControlType* control, const Char* text);
+
 FResult BifLoadPicture(const Char* file, Opt<const Char*> options, ValueToken* imageType, ValueRet ret);
 
 }  // namespace brm
