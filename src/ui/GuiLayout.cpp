@@ -48,6 +48,7 @@ struct ControlOptions {
     bool section = false;
     int altSubmit = -1;
     int checked = -2;  // -2 not given; 1, 0, -1 (gray)
+    int lvCount = 0;   // a ListView's "Count": the rows expected
     int choose = -1;   // 0 for none
     std::wstring chooseDate;
     int hidden = -1, disabled = -1;
@@ -302,6 +303,8 @@ Status ParseOptions(GuiType* gui, GuiControlType* control, GuiCtl type, const Ch
             else if (WordIs(word, n, L"Hdr")) (add ? o.styleRemove : o.styleAdd) |= LVS_NOCOLUMNHEADER;
             else if (WordIs(word, n, L"NoSortHdr")) bits(LVS_NOSORTHEADER);
             else if (WordIs(word, n, L"Grid")) (add ? o.lvExAdd : o.lvExRemove) |= LVS_EX_GRIDLINES;
+            else if (WordStarts(word, n, L"Count", rest) && IntText(word + rest, n - rest, v) && v > 0 && v <= INT_MAX)
+                o.lvCount = static_cast<int>(v);
         } else if (type == GuiCtl::ListView && (word[0] | 0x20) == L'l' && n > 2 && (word[1] | 0x20) == L'v' &&
                    IntText(word + 2, n - 2, v)) {
             (add ? o.lvExAdd : o.lvExRemove) |= static_cast<DWORD>(v);
@@ -489,6 +492,7 @@ void ApplyRuntimeOptions(GuiControlType* c, const ControlOptions& o) {
     if (o.page > 0) SendMessageW(hwnd, TBM_SETPAGESIZE, 0, o.page);
     if (o.thick > 0) SendMessageW(hwnd, TBM_SETTHUMBLENGTH, o.thick, 0);
     if (o.tickInterval > 0) SendMessageW(hwnd, TBM_SETTICFREQ, o.tickInterval, 0);
+    if (c->m_type == GuiCtl::ListView && o.lvCount) SetListViewCountHint(c, o.lvCount);
     if (c->m_type == GuiCtl::ListView && (o.lvExAdd || o.lvExRemove))
         SendMessageW(hwnd, LVM_SETEXTENDEDLISTVIEWSTYLE, o.lvExAdd | o.lvExRemove, o.lvExAdd);
     if (o.choose > 0) c->ChoosePosition(o.choose);

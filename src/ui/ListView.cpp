@@ -622,6 +622,10 @@ Status AddListViewColumns(GuiControlType* c, const ValueToken& given, int paramI
     return Status::Ok;
 }
 
+void SetListViewCountHint(GuiControlType* c, int rows) {
+    if (ListViewState* s = State(c)) s->rowCountHint = rows;
+}
+
 void ListViewHeaderClick(GuiControlType* c, int column) {
     if (GetWindowLongW(c->m_hwnd, GWL_STYLE) & LVS_NOSORTHEADER) return;
     ListViewState* s = State(c);

@@ -35,6 +35,8 @@ struct ListViewState {
 Status BindListViewMembers();
 // The initial items of a new ListView: columns with those titles.
 Status AddListViewColumns(GuiControlType* control, const ValueToken& items, int paramIndex);
+// The "Count" option: the rows a ListView expects, told to the control at the next Add or Insert.
+void SetListViewCountHint(GuiControlType* control, int rows);
 // A click on the header of a 0-based column: sorts by it unless header clicks may not sort.
 void ListViewHeaderClick(GuiControlType* control, int column);
 
