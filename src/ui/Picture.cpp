@@ -398,6 +398,12 @@ void SetPictureControl(GuiControlType* c, const Char* text) {
     InvalidateRect(hwnd, nullptr, TRUE);
 }
 
+void FreeControlPicture(GuiControlType* c) {
+    const bool icon = (GetWindowLongW(c->m_hwnd, GWL_STYLE) & SS_TYPEMASK) == SS_ICON;
+    HANDLE image = reinterpret_cast<HANDLE>(SendMessageW(c->m_hwnd, STM_SETIMAGE, icon ? IMAGE_ICON : IMAGE_BITMAP, 0));
+    if (image) DestroyImage(image, GetObjectType(image) == OBJ_BITMAP ? kImageBitmap : kImageIcon);
+}
+
 FResult BifLoadPicture(const Char* file, Opt<const Char*> options, ValueToken* imageType, ValueRet ret) {
     int width = -1, height = -1, number = 0;
     bool gdiplus = false;

@@ -28,6 +28,8 @@ class GuiControlType;
 // size the control's own size is asked for (0 × 0, the picture's own, while the control has none yet). The
 // picture replaces and frees the control's previous one; nothing loaded leaves the control empty.
 void SetPictureControl(GuiControlType* control, const Char* text);
+// Frees the picture a Pic control shows, as its window goes.
+void FreeControlPicture(GuiControlType* control);
 
 FResult BifLoadPicture(const Char* file, Opt<const Char*> options, ValueToken* imageType, ValueRet ret);
 
