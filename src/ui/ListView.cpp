@@ -306,29 +306,34 @@ void SortByColumn(GuiControlType* c, ListViewState& s, int column, bool ascendin
     if (column < 0 || column >= ListViewState::kMaxColumns || rows < 2) return;
     ListViewColumn record;
     if (static_cast<size_t>(column) < s.columns.size()) record = s.columns[static_cast<size_t>(column)];
-    SortKeys keys{record.sortType, record.caseMode, ascending, {}, {}, {}};
     const int limit = record.sortType == LvSortType::Text && record.caseMode == LvCaseMode::Logical ? kMaxLogicalChars
                                                                                                     : kMaxCellChars;
-    std::wstring text;
-    for (int r = 0; r < rows; ++r) {
-        if (!CellText(hwnd, r, column, text, limit)) text.clear();
-        switch (record.sortType) {
-        case LvSortType::Integer: {
-            const Char* p = text.c_str();
-            while (*p == L' ' || *p == L'\t') ++p;
-            const Char* end;
-            keys.integers.push_back(ParseIntPrefix(p, &end));
-            break;
+    SortKeys keys{record.sortType, record.caseMode, ascending, {}, {}, {}};
+    // A header click sorts from inside the Gui's window procedure: nothing may be thrown out of here.
+    try {
+        std::wstring text;
+        for (int r = 0; r < rows; ++r) {
+            if (!CellText(hwnd, r, column, text, limit)) text.clear();
+            switch (record.sortType) {
+            case LvSortType::Integer: {
+                const Char* p = text.c_str();
+                while (*p == L' ' || *p == L'\t') ++p;
+                const Char* end;
+                keys.integers.push_back(ParseIntPrefix(p, &end));
+                break;
+            }
+            case LvSortType::Float: keys.floats.push_back(wcstod(text.c_str(), nullptr)); break;
+            case LvSortType::Text: keys.texts.push_back(text); break;
+            }
+            // Each row carries its index into the keys for the comparator.
+            LVITEMW item{};
+            item.mask = LVIF_PARAM;
+            item.iItem = r;
+            item.lParam = r;
+            SendMessageW(hwnd, LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
         }
-        case LvSortType::Float: keys.floats.push_back(wcstod(text.c_str(), nullptr)); break;
-        case LvSortType::Text: keys.texts.push_back(text); break;
-        }
-        // Each row carries its index into the keys for the comparator.
-        LVITEMW item{};
-        item.mask = LVIF_PARAM;
-        item.iItem = r;
-        item.lParam = r;
-        SendMessageW(hwnd, LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    } catch (const std::bad_alloc&) {
+        return;  // the rows stay as they were
     }
     SendMessageW(hwnd, LVM_SORTITEMS, reinterpret_cast<WPARAM>(&keys), reinterpret_cast<LPARAM>(SortCallback));
     s.sortedColumn = column;
