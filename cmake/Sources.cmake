@@ -127,10 +127,10 @@ set(BRM_SOURCES
   src/ui/InputBox.cpp
   src/ui/ListControls.cpp
   src/ui/ListView.cpp
-  src/ui/TreeView.cpp
   src/ui/MsgBox.cpp
   src/ui/Picture.cpp
   src/ui/StatusBar.cpp
+  src/ui/TreeView.cpp
   src/ui/UiBuiltIns.cpp
   # startup
   src/startup/BuiltInBinder.cpp
