@@ -126,9 +126,14 @@ set(BRM_SOURCES
   src/ui/GuiLayout.cpp
   src/ui/GuiOptions.cpp
   src/ui/GuiWindow.cpp
+  src/ui/ImageList.cpp
   src/ui/InputBox.cpp
   src/ui/ListControls.cpp
+  src/ui/ListView.cpp
   src/ui/MsgBox.cpp
+  src/ui/Picture.cpp
+  src/ui/StatusBar.cpp
+  src/ui/TreeView.cpp
   src/ui/UiBuiltIns.cpp
   # startup
   src/startup/BuiltInBinder.cpp

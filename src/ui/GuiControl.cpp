@@ -17,6 +17,10 @@
 #include "ui/GuiLayout.h"
 #include "ui/GuiParams.h"
 #include "ui/GuiWindow.h"
+#include "ui/ListView.h"
+#include "ui/Picture.h"
+#include "ui/StatusBar.h"
+#include "ui/TreeView.h"
 
 namespace brm {
 
@@ -164,6 +168,9 @@ Status BindControlClasses(Object* guiClass) {
         BRM_TRY(MakeClass(guiClass, pooled, kTypeNames[t], list ? s_listPrototype : s_controlPrototype,
                           list ? listClass : controlClass, rows, rows ? 1 : 0, s_prototypes[t], cls));
     }
+    BRM_TRY(BindListViewMembers());
+    BRM_TRY(BindTreeViewMembers());
+    BRM_TRY(BindStatusBarMembers());
     return Status::Ok;
 }
 
@@ -518,8 +525,13 @@ Status GuiControlType::SetValue(const ValueToken& given) {
         }
         return Status::Ok;
     }
+    case GuiCtl::Pic: {
+        if (v.symbol == SymObject) return RaiseParamTypeError(0, L"String", v);
+        Char buffer[kScratchChars];
+        SetPictureControl(this, TokenToString(v, buffer));
+        return Status::Ok;
+    }
     case GuiCtl::Text:
-    case GuiCtl::Pic:
         return SetText(v);
     default:
         return RaiseMsg(ClassId::Error, Msg::InvalidUsage);

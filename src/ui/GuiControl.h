@@ -3,6 +3,7 @@
 #pragma once
 #include <windows.h>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 #include "objects/Object.h"
@@ -10,6 +11,8 @@
 namespace brm {
 
 class GuiType;
+struct ListViewState;
+struct ListViewStateFree { void operator()(ListViewState* state) const; };  // in ui/ListView.cpp
 
 enum class GuiCtl : uint8_t {
     None, Text, Pic, GroupBox, Button, CheckBox, Radio, DDL, ComboBox, ListBox, ListView, TreeView, Edit,
@@ -87,6 +90,7 @@ public:
     bool m_invert = false;
     bool m_wantTab = false;
     bool m_internalChange = false;  // the script set Value: the Change notification it causes is not an event
+    std::unique_ptr<ListViewState, ListViewStateFree> m_listView;  // a ListView's column records and sort state
 
 protected:
     GuiControlType(IObject* base, GuiCtl type) : Object(base), m_type(type) {}

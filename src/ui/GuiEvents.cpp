@@ -17,6 +17,7 @@
 #include "ui/GuiLayout.h"
 #include "ui/GuiParams.h"
 #include "ui/GuiWindow.h"
+#include "ui/ListView.h"
 
 namespace brm {
 
@@ -259,9 +260,10 @@ bool GuiControlNotifyEx(GuiType* gui, uint32_t index, NMHDR* header, LRESULT& an
         } else if (code == NM_KILLFOCUS) {
             event = kEvLoseFocus;
         } else if (lv && code == LVN_COLUMNCLICK) {
+            ListViewHeaderClick(c, reinterpret_cast<NMLISTVIEW*>(header)->iSubItem);
             event = kEvColClick;
             info = reinterpret_cast<NMLISTVIEW*>(header)->iSubItem + 1;
-        } else if (lv && code == LVN_ITEMCHANGED) {
+        } else if (lv && code == LVN_ITEMCHANGED && !c->m_internalChange) {
             auto* nm = reinterpret_cast<NMLISTVIEW*>(header);
             UINT changed = nm->uNewState ^ nm->uOldState;
             info = nm->iItem + 1;
@@ -270,7 +272,7 @@ bool GuiControlNotifyEx(GuiType* gui, uint32_t index, NMHDR* header, LRESULT& an
             if ((changed & LVIS_FOCUSED) && (nm->uNewState & LVIS_FOCUSED)) PostGuiEvent(gui, index, kEvItemFocus, 0, info);
             if (changed & LVIS_STATEIMAGEMASK)
                 PostGuiEvent(gui, index, kEvItemCheck, ((nm->uNewState & LVIS_STATEIMAGEMASK) >> 12) == 2 ? 1 : 0, info);
-        } else if (!lv && code == TVN_SELCHANGEDW) {
+        } else if (!lv && code == TVN_SELCHANGEDW && !c->m_internalChange) {
             event = kEvItemSelect;
             info = reinterpret_cast<LPARAM>(reinterpret_cast<NMTREEVIEWW*>(header)->itemNew.hItem);
         } else if (!lv && code == TVN_ITEMEXPANDEDW) {

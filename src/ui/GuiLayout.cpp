@@ -13,6 +13,8 @@
 #include "ui/GuiFont.h"
 #include "ui/GuiParams.h"
 #include "ui/GuiWindow.h"
+#include "ui/ListView.h"
+#include "ui/Picture.h"
 
 namespace brm {
 
@@ -46,6 +48,7 @@ struct ControlOptions {
     bool section = false;
     int altSubmit = -1;
     int checked = -2;  // -2 not given; 1, 0, -1 (gray)
+    int lvCount = 0;   // a ListView's "Count": the rows expected
     int choose = -1;   // 0 for none
     std::wstring chooseDate;
     int hidden = -1, disabled = -1;
@@ -301,6 +304,8 @@ Status ParseOptions(GuiType* gui, GuiControlType* control, GuiCtl type, const Ch
             else if (WordIs(word, n, L"Hdr")) (add ? o.styleRemove : o.styleAdd) |= LVS_NOCOLUMNHEADER;
             else if (WordIs(word, n, L"NoSortHdr")) bits(LVS_NOSORTHEADER);
             else if (WordIs(word, n, L"Grid")) (add ? o.lvExAdd : o.lvExRemove) |= LVS_EX_GRIDLINES;
+            else if (WordStarts(word, n, L"Count", rest) && IntText(word + rest, n - rest, v) && v > 0 && v <= INT_MAX)
+                o.lvCount = static_cast<int>(v);
         } else if (type == GuiCtl::ListView && (word[0] | 0x20) == L'l' && n > 2 && (word[1] | 0x20) == L'v' &&
                    IntText(word + 2, n - 2, v)) {
             (add ? o.lvExAdd : o.lvExRemove) |= static_cast<DWORD>(v);
@@ -470,6 +475,10 @@ void ApplyRuntimeOptions(GuiControlType* c, const ControlOptions& o) {
     }
     if (o.checked != -2 && (c->m_type == GuiCtl::CheckBox || c->m_type == GuiCtl::Radio))
         SendMessageW(hwnd, BM_SETCHECK, o.checked == 1 ? BST_CHECKED : o.checked == -1 ? BST_INDETERMINATE : BST_UNCHECKED, 0);
+    if (o.checked != -2 && c->m_type == GuiCtl::ListView)  // "Checked": a check box on every row
+        SendMessageW(hwnd, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_CHECKBOXES, o.checked ? LVS_EX_CHECKBOXES : 0);
+    if (o.checked != -2 && c->m_type == GuiCtl::TreeView)  // the tree takes its check boxes only once it exists
+        SetWindowLongW(hwnd, GWL_STYLE, (GetWindowLongW(hwnd, GWL_STYLE) & ~TVS_CHECKBOXES) | (o.checked ? TVS_CHECKBOXES : 0));
     if (o.rangeGiven) {
         if (c->m_type == GuiCtl::Slider) {
             SendMessageW(hwnd, TBM_SETRANGEMIN, FALSE, o.rangeMin);
@@ -484,6 +493,7 @@ void ApplyRuntimeOptions(GuiControlType* c, const ControlOptions& o) {
     if (o.page > 0) SendMessageW(hwnd, TBM_SETPAGESIZE, 0, o.page);
     if (o.thick > 0) SendMessageW(hwnd, TBM_SETTHUMBLENGTH, o.thick, 0);
     if (o.tickInterval > 0) SendMessageW(hwnd, TBM_SETTICFREQ, o.tickInterval, 0);
+    if (c->m_type == GuiCtl::ListView && o.lvCount) SetListViewCountHint(c, o.lvCount);
     if (c->m_type == GuiCtl::ListView && (o.lvExAdd || o.lvExRemove))
         SendMessageW(hwnd, LVM_SETEXTENDEDLISTVIEWSTYLE, o.lvExAdd | o.lvExRemove, o.lvExAdd);
     if (o.choose > 0) c->ChoosePosition(o.choose);
@@ -583,6 +593,7 @@ void ShowTabPage(GuiControlType* tab) {
 }
 
 Status AddListItems(GuiControlType* c, const ValueToken& given, int paramIndex) {
+    if (c->m_type == GuiCtl::ListView) return AddListViewColumns(c, given, paramIndex);
     ValueToken v = ParamValue(given);
     Array* items = nullptr;
     if (v.symbol == SymObject) {
@@ -653,7 +664,8 @@ Status AddControl(GuiType* gui, CallResult& result, GuiCtl type, const Char* opt
     if (type == GuiCtl::StatusBar && gui->m_statusBar) return RaiseMsg(ClassId::Error, Msg::TooManyStatusBars);
     const bool isTab = type == GuiCtl::Tab || type == GuiCtl::Tab2 || type == GuiCtl::Tab3;
     if (isTab && gui->m_tabCount >= kNoTab) return RaiseMsg(ClassId::Error, Msg::TooManyTabControls);
-    const bool isList = type == GuiCtl::DDL || type == GuiCtl::ComboBox || type == GuiCtl::ListBox || isTab;
+    const bool isList = type == GuiCtl::DDL || type == GuiCtl::ComboBox || type == GuiCtl::ListBox || isTab ||
+                        type == GuiCtl::ListView;  // a ListView's items are its column titles
     // The text: a string, or for the list controls an Array of items.
     Char buffer[kScratchChars];
     std::wstring text;
@@ -872,6 +884,9 @@ Status AddControl(GuiType* gui, CallResult& result, GuiCtl type, const Char* opt
         if (st != Status::Ok) return st;
     }
     switch (type) {
+    case GuiCtl::Pic:
+        if (!text.empty()) SetPictureControl(control, text.c_str());
+        break;
     case GuiCtl::Edit:
         if (style & ES_MULTILINE) {
             ValueToken t;

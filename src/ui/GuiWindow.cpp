@@ -25,6 +25,7 @@
 #include "ui/GuiFont.h"
 #include "ui/GuiLayout.h"
 #include "ui/GuiParams.h"
+#include "ui/Picture.h"
 
 namespace brm {
 
@@ -231,6 +232,8 @@ void GuiType::DestroyWindowAndControls(WindowGoing going) {
         for (int i = 0; i < parts; ++i)
             if (HICON icon = reinterpret_cast<HICON>(SendMessageW(m_statusBar->m_hwnd, SB_GETICON, i, 0))) DestroyIcon(icon);
     }
+    for (GuiControlType* c : m_controls)
+        if (c->m_type == GuiCtl::Pic && c->m_hwnd) FreeControlPicture(c);  // a static control never frees it
     if (going == WindowGoing::No) ShowWindow(hwnd, SW_HIDE);
     SetMenu(hwnd, nullptr);  // the MenuBar object keeps its menu
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);

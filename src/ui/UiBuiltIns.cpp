@@ -4,8 +4,10 @@
 #include "objects/BuiltInTables.h"
 #include "base/SortedTable.h"
 #include "ui/FileDialogs.h"
+#include "ui/ImageList.h"
 #include "ui/InputBox.h"
 #include "ui/MsgBox.h"
+#include "ui/Picture.h"
 
 namespace brm {
 
@@ -16,7 +18,11 @@ constexpr MdFuncDef kTypedRows[] = {
     BRM_MD_ROW(L"FileSelect", BifFileSelect),
     BRM_MD_ROW(L"GuiCtrlFromHwnd", BifGuiCtrlFromHwnd),
     BRM_MD_ROW(L"GuiFromHwnd", BifGuiFromHwnd),
+    BRM_MD_ROW(L"IL_Add", BifIL_Add),
+    BRM_MD_ROW(L"IL_Create", BifIL_Create),
+    BRM_MD_ROW(L"IL_Destroy", BifIL_Destroy),
     BRM_MD_ROW(L"InputBox", BifInputBox),
+    BRM_MD_ROW(L"LoadPicture", BifLoadPicture),
     BRM_MD_ROW(L"MsgBox", BifMsgBox),
 };
 static_assert(IsSortedByName(kTypedRows), "rows must be sorted in A-to-Z-folded order");
