@@ -527,8 +527,8 @@ Status GuiControlType::SetValue(const ValueToken& given) {
     }
     case GuiCtl::Pic: {
         if (v.symbol == SymObject) return RaiseParamTypeError(0, L"String", v);
-        Char buffer[kScratchChars];
-        SetPictureControl(this, TokenToString(v, buffer));
+        Char fileName[kScratchChars];
+        SetPictureControl(this, TokenToString(v, fileName));
         return Status::Ok;
     }
     case GuiCtl::Text:

@@ -118,11 +118,11 @@ using CreateHbitmapFn = int(WINAPI*)(void*, HBITMAP*, DWORD);
 using DisposeImageFn = int(WINAPI*)(void*);
 
 HBITMAP BitmapThroughGdiplus(HMODULE gdiplus, const Char* file) {
-    auto startup = reinterpret_cast<GdiplusStartupFn>(GetProcAddress(gdiplus, "GdiplusStartup"));
-    auto shutdown = reinterpret_cast<GdiplusShutdownFn>(GetProcAddress(gdiplus, "GdiplusShutdown"));
-    auto fromFile = reinterpret_cast<CreateBitmapFromFileFn>(GetProcAddress(gdiplus, "GdipCreateBitmapFromFile"));
-    auto toHbitmap = reinterpret_cast<CreateHbitmapFn>(GetProcAddress(gdiplus, "GdipCreateHBITMAPFromBitmap"));
-    auto dispose = reinterpret_cast<DisposeImageFn>(GetProcAddress(gdiplus, "GdipDisposeImage"));
+    auto startup = reinterpret_cast<GdiplusStartupFn>(reinterpret_cast<void*>(GetProcAddress(gdiplus, "GdiplusStartup")));
+    auto shutdown = reinterpret_cast<GdiplusShutdownFn>(reinterpret_cast<void*>(GetProcAddress(gdiplus, "GdiplusShutdown")));
+    auto fromFile = reinterpret_cast<CreateBitmapFromFileFn>(reinterpret_cast<void*>(GetProcAddress(gdiplus, "GdipCreateBitmapFromFile")));
+    auto toHbitmap = reinterpret_cast<CreateHbitmapFn>(reinterpret_cast<void*>(GetProcAddress(gdiplus, "GdipCreateHBITMAPFromBitmap")));
+    auto dispose = reinterpret_cast<DisposeImageFn>(reinterpret_cast<void*>(GetProcAddress(gdiplus, "GdipDisposeImage")));
     if (!startup || !shutdown || !fromFile || !toHbitmap || !dispose) return nullptr;
     ULONG_PTR token = 0;
     GdiplusStartupInput input;
@@ -206,7 +206,7 @@ HANDLE LoadImageFromFile(const Char* file, int width, int height, int& type, int
     }
     // 3. The size request.
     bool proportionalW = false, proportionalH = false;
-    if (width == -1 && height == 0 || height == -1 && width == 0) width = height = 0;
+    if ((width == -1 && height == 0) || (height == -1 && width == 0)) width = height = 0;
     else if (width == -1) proportionalW = true;
     else if (height == -1) proportionalH = true;
     const bool proportional = proportionalW || proportionalH;
@@ -423,7 +423,10 @@ FResult BifLoadPicture(const Char* file, Opt<const Char*> options, ValueToken* i
     Var* var = nullptr;
     if (imageType) {
         var = md::OutputVar(*imageType);
-        if (!var) return md::RaiseOutputNeedsVar(2, *imageType), FrFail;
+        if (!var) {
+            (void)md::RaiseOutputNeedsVar(2, *imageType);
+            return FrFail;
+        }
     }
     int type;
     HANDLE image = LoadImageFromFile(file, width, height, type, number, gdiplus);
