@@ -1,6 +1,8 @@
 // The words of an option text, separated by spaces and tabs, as every function taking option words reads them.
 #pragma once
 #include <cstddef>
+#include <cwchar>
+#include "base/SortedTable.h"
 
 namespace brm {
 
@@ -12,6 +14,18 @@ inline bool NextOptionWord(const wchar_t*& p, const wchar_t*& start, size_t& len
     start = p;
     while (*p && *p != L' ' && *p != L'\t') ++p;
     length = static_cast<size_t>(p - start);
+    return true;
+}
+
+// Whether a word (length characters) is name, or starts with it (rest: where the text after it begins), in
+// the A-to-Z fold every option word is compared with.
+inline bool WordIs(const wchar_t* word, size_t length, const wchar_t* name) {
+    return CompareFoldAZ(word, length, name, wcslen(name)) == 0;
+}
+inline bool WordStarts(const wchar_t* word, size_t length, const wchar_t* name, size_t& rest) {
+    size_t n = wcslen(name);
+    if (length < n || CompareFoldAZ(word, n, name, n) != 0) return false;
+    rest = n;
     return true;
 }
 

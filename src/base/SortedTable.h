@@ -49,20 +49,6 @@ constexpr bool IsSortedByName(const Row (&rows)[N]) {
 }
 
 // Binary search by name (length characters, not necessarily terminated); null when absent.
-template <class Row, size_t N>
-const Row* FindByName(const Row (&rows)[N], const Char* name, size_t length) {
-    size_t lo = 0, hi = N;
-    while (lo < hi) {
-        size_t mid = (lo + hi) / 2;
-        int c = CompareFoldAZ(name, length, rows[mid].name, wcslen(rows[mid].name));
-        if (c == 0) return &rows[mid];
-        if (c < 0) hi = mid;
-        else lo = mid + 1;
-    }
-    return nullptr;
-}
-
-// The same search over rows merged at start-up (the tables the binder made).
 template <class Row>
 const Row* FindByName(std::span<const Row> rows, const Char* name, size_t length) {
     size_t lo = 0, hi = rows.size();
@@ -74,6 +60,10 @@ const Row* FindByName(std::span<const Row> rows, const Char* name, size_t length
         else lo = mid + 1;
     }
     return nullptr;
+}
+template <class Row, size_t N>
+const Row* FindByName(const Row (&rows)[N], const Char* name, size_t length) {
+    return FindByName(std::span<const Row>(rows), name, length);
 }
 
 }  // namespace brm

@@ -218,9 +218,6 @@ struct ParsedOptions {
     int32_t priority = 0;
 };
 
-bool WordIs(const Char* word, size_t length, const Char* option) {
-    return CompareFoldAZ(word, length, option, wcslen(option)) == 0;
-}
 
 Status ParseOptions(const Char* text, UserMenu::Kind kind, ParsedOptions& out) {
     const Char* start;

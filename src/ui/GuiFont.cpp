@@ -56,9 +56,6 @@ bool SameFont(const LOGFONTW& a, const LOGFONTW& b) {
            a.lfStrikeOut == b.lfStrikeOut && a.lfQuality == b.lfQuality;
 }
 
-bool WordIs(const Char* word, size_t length, const Char* name) {
-    return CompareFoldAZ(word, length, name, wcslen(name)) == 0;
-}
 
 // A number that makes up the rest of an option word; false when anything else follows the letter.
 bool NumberAfter(const Char* start, size_t length, long& value) {

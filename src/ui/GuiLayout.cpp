@@ -66,13 +66,6 @@ struct ControlOptions {
     DWORD lvExAdd = 0, lvExRemove = 0;
 };
 
-bool WordIs(const Char* w, size_t n, const Char* name) { return CompareFoldAZ(w, n, name, wcslen(name)) == 0; }
-bool WordStarts(const Char* w, size_t n, const Char* name, size_t& rest) {
-    size_t k = wcslen(name);
-    if (n < k || CompareFoldAZ(w, k, name, k) != 0) return false;
-    rest = k;
-    return true;
-}
 
 // A signed decimal or 0x-hex integer making up the whole text.
 bool IntText(const Char* s, size_t n, int64_t& v) {

@@ -18,15 +18,6 @@ namespace brm {
 
 namespace {
 
-bool WordIs(const Char* word, size_t length, const Char* name) {
-    return CompareFoldAZ(word, length, name, wcslen(name)) == 0;
-}
-bool WordStarts(const Char* word, size_t length, const Char* name, size_t& rest) {
-    size_t n = wcslen(name);
-    if (length < n || CompareFoldAZ(word, n, name, n) != 0) return false;
-    rest = n;
-    return true;
-}
 
 // A decimal or 0x-hex integer making up the whole text; false for anything else.
 bool WholeNumber(const Char* start, size_t length, int64_t& value) {

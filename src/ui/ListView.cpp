@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 #include "base/Messages.h"
+#include "base/OptionWords.h"
 #include "base/SortedTable.h"
 #include "objects/Array.h"
 #include "objects/NativeClass.h"
@@ -53,13 +54,6 @@ ListViewState* State(GuiControlType* c) {
 bool IsReport(HWND hwnd) { return (GetWindowLongW(hwnd, GWL_STYLE) & LVS_TYPEMASK) == LVS_REPORT; }
 int RowCount(HWND hwnd) { return static_cast<int>(SendMessageW(hwnd, LVM_GETITEMCOUNT, 0, 0)); }
 
-bool WordIs(const Char* w, size_t n, const Char* name) { return CompareFoldAZ(w, n, name, wcslen(name)) == 0; }
-bool WordStarts(const Char* w, size_t n, const Char* name, size_t& rest) {
-    size_t k = wcslen(name);
-    if (n < k || CompareFoldAZ(w, k, name, k) != 0) return false;
-    rest = k;
-    return true;
-}
 // A whole decimal number (optionally signed), the text after an option word.
 bool NumberText(const Char* s, size_t n, int64_t& v) {
     if (!n || n > 18) return false;

@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <string>
 #include "base/Messages.h"
+#include "base/OptionWords.h"
 #include "base/SortedTable.h"
 #include "ui/GuiControl.h"
 #include "ui/GuiParams.h"
@@ -61,13 +62,6 @@ HTREEITEM WalkNext(HWND hwnd, HTREEITEM item) {
     return nullptr;
 }
 
-bool WordIs(const Char* w, size_t n, const Char* name) { return CompareFoldAZ(w, n, name, wcslen(name)) == 0; }
-bool WordStarts(const Char* w, size_t n, const Char* name, size_t& rest) {
-    size_t k = wcslen(name);
-    if (n < k || CompareFoldAZ(w, k, name, k) != 0) return false;
-    rest = k;
-    return true;
-}
 bool NumberText(const Char* s, size_t n, int64_t& v) {
     if (!n || n > 20) return false;
     v = 0;
