@@ -32,9 +32,12 @@ for arg in A_Args
 FileAppend RunWait(command), "code.txt"
 BRM
 setup() { rm -f code.txt; "$wine" "$exe" /ErrorStdOut=UTF-8 setup.brm "$@" > out.txt 2> err.txt; cat code.txt 2>/dev/null; }
+# The installer's own folders in the temporary folder, by name (a run killed earlier may have left one).
+printf 'Loop Files A_Temp "\\Brindlemar*", "FD"\n    FileAppend A_LoopFileName "`n", "*"\n' > temp.brm
+"$wine" "$exe" temp.brm > temp-before.txt
 staging_left() {
-  printf 'n := 0\nLoop Files A_Temp "\\Brindlemar*", "FD"\n    n += 1\nFileAppend n, "*"\n' > temp.brm
-  [ "$("$wine" "$exe" temp.brm)" = 0 ] || fail "$1: a staging folder is left in the temporary folder"
+  "$wine" "$exe" temp.brm > temp-after.txt
+  cmp -s temp-before.txt temp-after.txt || fail "$1: a staging folder is left in the temporary folder"
 }
 
 # For this user.
