@@ -105,8 +105,16 @@ case "$(value 'HKLM\Software\Brindlemar' InstallDir)" in *'\Target dir '*) ;; *)
 has_key 'HKCU\Software\Brindlemar' && fail "the install for all users wrote to this user's keys"
 has_key 'HKLM\Software\Classes\Brindlemar.Script\shell\edit\command' || fail "the edit verb for all users"
 ran by-type
-[ "$(setup /uninstall /allusers /ErrorStdOut=UTF-8)" = 0 ] || fail "the uninstall for all users"
+# This time the way the system's list of programs does it: the installed Uninstall.brm, which hands the
+# work to a copy of the interpreter in the temporary folder and has that copy deleted after it.
+cat > uninstall.brm <<'BRM'
+RunWait RegRead("HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Brindlemar", "QuietUninstallString")
+BRM
+"$wine" "$exe" /ErrorStdOut=UTF-8 uninstall.brm || fail "the uninstall entry"
+for _ in $(seq 1 100); do [ -e "$target" ] || break; sleep 0.1; done
 [ ! -e "$target" ] || fail "the uninstall for all users left the folder"
+for _ in $(seq 1 100); do "$wine" "$exe" temp.brm > temp-after.txt; cmp -s temp-before.txt temp-after.txt && break; sleep 0.2; done
+staging_left "the uninstall entry"
 none_left "uninstall for all users"
 
 # Failures: each exits non-zero with a reason, and installs nothing.
