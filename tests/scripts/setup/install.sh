@@ -105,6 +105,15 @@ case "$(value 'HKLM\Software\Brindlemar' InstallDir)" in *'\Target dir '*) ;; *)
 has_key 'HKCU\Software\Brindlemar' && fail "the install for all users wrote to this user's keys"
 has_key 'HKLM\Software\Classes\Brindlemar.Script\shell\edit\command' || fail "the edit verb for all users"
 ran by-type
+# The edit verb opens the script in Notepad.
+cat > edit.brm <<'BRM'
+Run '*edit "' A_ScriptDir '\ran.brm"'
+editor := WinWait("ran.brm brm_class Notepad", , 10)
+FileAppend editor ? "edited" : "no editor", "*"
+if editor
+    WinClose editor
+BRM
+[ "$("$wine" "$exe" /ErrorStdOut=UTF-8 edit.brm)" = edited ] || fail "the edit verb did not open the script in Notepad"
 # This time the way the system's list of programs does it: the installed Uninstall.brm, which hands the
 # work to a copy of the interpreter in the temporary folder and has that copy deleted after it.
 cat > uninstall.brm <<'BRM'
