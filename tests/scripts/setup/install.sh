@@ -92,6 +92,13 @@ cmp -s expected.brm "$target/Brindlemar.brm" || fail "the failed reinstall chang
 [ -f "$target/Examples/Hello.brm" ] || fail "the failed reinstall removed a file"
 case "$(value 'HKCU\Software\Brindlemar' InstallDir)" in *'\Target dir '*) ;; *) fail "InstallDir after a failed run";; esac
 staging_left "a failed reinstall"
+# A reinstall over it keeps listing a file of the earlier installation that this one no longer has.
+for p in "${pids[@]}"; do gone "$p"; done
+echo "; from an earlier version" > "$target/Examples/Old.brm"
+printf 'Examples\\Old.brm\r\n' >> "$target/Brindlemar.files"
+[ "$(setup /install %T /ErrorStdOut=UTF-8)" = 0 ] || fail "a reinstall"
+grep -q 'Old.brm' "$target/Brindlemar.files" || fail "the reinstall forgot a file of the earlier installation"
+grep -q 'mine.brm' "$target/Brindlemar.files" && fail "the user's own file became part of the installation"
 
 # Uninstall: everything of ours goes, the user's own script and with it the folder stay.
 [ "$(setup /uninstall /ErrorStdOut=UTF-8)" = 0 ] || fail "the uninstall"
