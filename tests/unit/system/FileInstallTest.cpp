@@ -54,7 +54,7 @@ protected:
 
 TEST_F(FileInstallTest, WritesTheResourceNamedInAnyCase) {
     ASSERT_EQ(WriteResourceFile(m_module, L"ux\\install.brm", File(L"out.brm"), false), 0u);
-    EXPECT_NE(Read(File(L"out.brm")).find("installState"), std::string::npos);
+    EXPECT_NE(Read(File(L"out.brm")).find("InstallSteps("), std::string::npos);
 }
 
 TEST_F(FileInstallTest, AMissingResourceLeavesTheDestinationAlone) {
@@ -71,7 +71,7 @@ TEST_F(FileInstallTest, AnExistingFileIsReplacedOnlyWhenAsked) {
     EXPECT_EQ(WriteResourceFile(m_module, L"UX\\INSTALL.BRM", File(L"out.brm"), false), DWORD(ERROR_FILE_EXISTS));
     EXPECT_EQ(Read(File(L"out.brm")), "old");
     EXPECT_EQ(WriteResourceFile(m_module, L"UX\\INSTALL.BRM", File(L"out.brm"), true), 0u);
-    EXPECT_NE(Read(File(L"out.brm")).find("installState"), std::string::npos);
+    EXPECT_NE(Read(File(L"out.brm")).find("InstallSteps("), std::string::npos);
 }
 
 TEST_F(FileInstallTest, AFailedCreationLeavesNoFile) {
