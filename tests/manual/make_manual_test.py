@@ -156,7 +156,7 @@ class BuildErrors(unittest.TestCase):
             guide = os.path.join(docs, "guides", "intro.html")
             for message in ("%s:3: see: names no entry: Bar" % ref,
                             "%s:10: property Thing.Member belongs to no documented class Thing" % ref,
-                            "%s:2: [[Nope]] names no entry" % guide,
+                            "%s:2: warning: [[Nope]] names no entry" % guide,
                             "%s: link to a page the manual lacks: gone.html" % guide,
                             "%s: a <pre> line has no closing </pre> line" % guide,
                             "%s:1: a guide's file name is lower-case" % os.path.join(docs, "guides", "Bad_Name.html")):
