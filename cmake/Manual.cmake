@@ -11,11 +11,13 @@ set(BRM_MANUAL_DIR ${CMAKE_BINARY_DIR}/manual)
 set(BRM_MANUAL_NAMES ${BRM_MANUAL_DIR}/names.txt)
 # The compiled manual, beside Brindlemar.exe (the installer takes it from here).
 set(BRM_MANUAL_CHM ${CMAKE_BINARY_DIR}/Brindlemar.chm)
+# Every example as a script file of its own, which the test manual/examples loads.
+set(BRM_MANUAL_EXAMPLES ${BRM_MANUAL_DIR}/examples)
 
 add_custom_command(
   OUTPUT ${BRM_MANUAL_DIR}/Brindlemar.hhp ${BRM_MANUAL_NAMES}
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/make-manual --docs ${CMAKE_SOURCE_DIR}/docs
-          --out ${BRM_MANUAL_DIR} --html ${CMAKE_SOURCE_DIR}/docs/html
+          --out ${BRM_MANUAL_DIR} --html ${CMAKE_SOURCE_DIR}/docs/html --examples ${BRM_MANUAL_EXAMPLES}
   DEPENDS ${CMAKE_SOURCE_DIR}/tools/make-manual ${BRM_MANUAL_SOURCES}
   COMMENT "Generating the manual's pages"
   VERBATIM)

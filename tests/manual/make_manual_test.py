@@ -63,7 +63,9 @@ class Build(unittest.TestCase):
         os.makedirs(cls.html)
         # A page left from an earlier build must not survive in the browser's copy.
         open(os.path.join(cls.html, "f-Removed.html"), "w").close()
-        cls.result = run("--docs", os.path.join(FIXTURES, "good"), "--out", cls.out, "--html", cls.html)
+        cls.examples = os.path.join(cls.tmp, "examples")
+        cls.result = run("--docs", os.path.join(FIXTURES, "good"), "--out", cls.out, "--html", cls.html,
+                         "--examples", cls.examples)
 
     @classmethod
     def tearDownClass(cls):
@@ -125,6 +127,16 @@ class Build(unittest.TestCase):
         self.assertEqual(sorted(files), sorted(n for n in os.listdir(self.out) if n.endswith((".html", ".css"))))
         self.assertIn('<param name="Local" value="m-Array.Push.html">', self.read("Brindlemar.hhc"))
         self.assertIn('<param name="Name" value="Push (Array)">', self.read("Brindlemar.hhk"))
+
+    def test_every_example_becomes_a_script_named_with_its_source_line(self):
+        with open(os.path.join(self.examples, "index.txt"), encoding="utf-8") as f:
+            index = dict(line.split("\t") for line in f.read().splitlines())
+        sample = os.path.join(FIXTURES, "good", "reference", "sample.txt")
+        self.assertEqual(index["f-SubStr-1.brm"], sample + ":26")
+        self.assertEqual(index["welcome-1.brm"], os.path.join(FIXTURES, "good", "guides", "welcome.html") + ":5")
+        self.assertEqual(len(index), 9)  # eight entries with examples and the one guide example
+        with open(os.path.join(self.examples, "f-InStr-1.brm"), encoding="utf-8", newline="") as f:
+            self.assertEqual(f.read(), 'if InStr("a<b & c", "&")\r\n    MsgBox "found"\r\n')
 
     def test_contents_list_guides_in_their_order_with_sections(self):
         index = self.read("index.html")

@@ -90,6 +90,9 @@ Items BuiltIns() {
     for (const auto& row : g_builtIns.functions) Add(items, Narrow(row.name), "function");
     for (const auto& row : g_builtIns.typed) Add(items, Narrow(row.name), "function");
     for (const auto& row : g_builtIns.variables) Add(items, "A_" + Narrow(row.name), "variable");
+    // Not a table row: the command-line parse makes it an ordinary global holding the script's arguments
+    // (startup/CommandLine.cpp), which scripts read like the rest.
+    Add(items, "A_Args", "variable");
     static const struct {
         ClassId id;
         const wchar_t* name;
