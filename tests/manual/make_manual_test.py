@@ -158,6 +158,7 @@ class BuildErrors(unittest.TestCase):
                         "\n== Thing.Member\nkind: property\n\nText.\n")
             with open(os.path.join(docs, "guides", "intro.html"), "w") as f:
                 f.write("<!-- title: Intro; order: 1 -->\n<p>[[Nope]]</p>\n<p><a href=\"gone.html\">x</a></p>\n"
+                        "<p><a href=\"index.html#nowhere\">y</a></p>\n"
                         "<pre>\nnever closed\n")
             with open(os.path.join(docs, "guides", "Bad_Name.html"), "w") as f:
                 f.write("<!-- title: X; order: 2 -->\n")
@@ -170,6 +171,7 @@ class BuildErrors(unittest.TestCase):
                             "%s:10: property Thing.Member belongs to no documented class Thing" % ref,
                             "%s:2: warning: [[Nope]] names no entry" % guide,
                             "%s: link to a page the manual lacks: gone.html" % guide,
+                            "%s: link to a section index.html lacks: index.html#nowhere" % guide,
                             "%s: a <pre> line has no closing </pre> line" % guide,
                             "%s:1: a guide's file name is lower-case" % os.path.join(docs, "guides", "Bad_Name.html")):
                 self.assertIn(message, err)
