@@ -90,9 +90,11 @@ Items BuiltIns() {
     for (const auto& row : g_builtIns.functions) Add(items, Narrow(row.name), "function");
     for (const auto& row : g_builtIns.typed) Add(items, Narrow(row.name), "function");
     for (const auto& row : g_builtIns.variables) Add(items, "A_" + Narrow(row.name), "variable");
-    // Not a table row: the command-line parse makes it an ordinary global holding the script's arguments
-    // (startup/CommandLine.cpp), which scripts read like the rest.
+    // Not table rows, yet written like the rest: the command-line parse makes A_Args an ordinary global
+    // holding the script's arguments (startup/CommandLine.cpp), and IsSet(var) is an operator the compiler
+    // turns into a test of the variable itself, so that an unset variable is never read.
     Add(items, "A_Args", "variable");
+    Add(items, "IsSet", "function");
     static const struct {
         ClassId id;
         const wchar_t* name;
