@@ -7,7 +7,8 @@
 // reaches. Permanent are the objects alive when the script starts to run (built-in classes and prototypes,
 // the loader's functions, the script's classes) and the native function objects a name makes on first use;
 // what they hold (a class's static Map, say) is reachable for the whole run, not leaked. So is what the exit
-// abandons on purpose: the thrown values of the threads it cuts short. Reachability is followed through
+// abandons on purpose: the thrown values of the threads it cuts short, and the objects their events hold
+// (the Gui and control of the handler that called ExitApp). Reachability is followed through
 // property tables, Array elements, Map keys and values, and the captured variables of closures; a holder
 // of another kind hides nothing, so what only it holds is named (a false alarm, never a missed leak).
 // A Closure that reaches itself again through the captured variables of its call or of an enclosing one

@@ -61,11 +61,15 @@ void Terminate(ExitReason reason, int32_t exitCode) {
     g_shellHooks.flushFiles();  // Files still referenced (a cycle, a critical exit) keep their written data
     fflush(nullptr);
     // After a critical error the objects were abandoned on purpose, not leaked; so are the values thrown in
-    // threads that this exit cuts short (ExitApp chosen in the error dialog that shows one).
+    // threads that this exit cuts short (ExitApp chosen in the error dialog that shows one), and the objects
+    // their events hold (ExitApp in a Gui's handler).
     if (reason != ExitReason::Critical && g_liveObjectHooks) {
         std::vector<IObject*> abandoned;
-        for (PseudoThread* t = &DefaultThread(); t <= g_thread; ++t)
+        for (PseudoThread* t = &DefaultThread(); t <= g_thread; ++t) {
             if (t->thrown && t->thrown->value.symbol == SymObject) abandoned.push_back(t->thrown->value.object);
+            for (IObject* held : t->eventObjects)
+                if (held) abandoned.push_back(held);
+        }
         LiveObjectsExitEnds(abandoned.data(), static_cast<int>(abandoned.size()));
     }
     ExitProcess(static_cast<UINT>(exitCode));

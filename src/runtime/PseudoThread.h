@@ -88,9 +88,16 @@ enum CoordTarget : int { CoordPixel = 0, CoordMouse = 2, CoordToolTip = 4, Coord
 
 struct ScriptTimer;
 
+// Objects the native code that started a thread holds until the thread ends (a Gui event's Gui, control,
+// event sink and list of dropped files).
+constexpr int kEventObjects = 4;
+
 struct PseudoThread {
     LoopState loop;
     ThrownValue* thrown = nullptr;
+    // Borrowed copies of the holds above: an exit that cuts the thread short (ExitApp in a handler) ends the
+    // process with them still held, and abandons them as it abandons the thrown value.
+    IObject* eventObjects[kEventObjects] = {};
     ScriptTimer* launchingTimer = nullptr;  // the timer that started this thread
     uint8_t errorMode = 0;
     uint32_t eventInfo = 0;  // A_EventInfo

@@ -357,6 +357,14 @@ bool CallHandlers(EventScope& scope, GuiType* gui, GuiHandlerList& list, IObject
     return anyTrue;
 }
 
+// The event's thread names what the dispatch holds for it, so that an exit from a handler abandons those
+// objects rather than leaving them as leaks.
+void HeldByThread(GuiType* gui, GuiControlType* control, IObject* sink) {
+    g_thread->eventObjects[0] = gui;
+    g_thread->eventObjects[1] = control;
+    g_thread->eventObjects[2] = sink;
+}
+
 void DispatchGuiEvent(GuiType* gui, WPARAM wParam, LPARAM lParam) {
     const int event = static_cast<int>(wParam & 0xFF);
     const int detail = static_cast<int8_t>((wParam >> 8) & 0xFF);
@@ -383,6 +391,7 @@ void DispatchGuiEvent(GuiType* gui, WPARAM wParam, LPARAM lParam) {
     Ref<GuiControlType> holdControl = Ref<GuiControlType>::Borrow(control);
     Ref<IObject> holdSink = Ref<IObject>::Borrow(gui->m_sink == gui ? nullptr : gui->m_sink);
     EventScope scope(EventThread::New, 0);
+    HeldByThread(gui, control, gui->m_sink == gui ? nullptr : gui->m_sink);
     SetLastFoundWindow(gui->m_hwnd);
     IObject* sink = gui->m_sink;
     ValueToken args[6];
@@ -401,6 +410,7 @@ void DispatchGuiEvent(GuiType* gui, WPARAM wParam, LPARAM lParam) {
         UINT files = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
         Array* list = Array::Create();
         Ref<Array> holdList(list);
+        g_thread->eventObjects[3] = list;
         if (list) {
             std::wstring path(32768, L'\0');
             for (UINT i = 0; i < files; ++i) {
@@ -494,6 +504,7 @@ bool CallNotifyHandlers(GuiType* gui, GuiControlType* control, NMHDR* header, LR
     Ref<GuiType> holdGui = Ref<GuiType>::Borrow(gui);
     Ref<GuiControlType> holdControl = Ref<GuiControlType>::Borrow(control);
     EventScope scope(EventThread::New, 0);
+    HeldByThread(gui, control, nullptr);
     SetLastFoundWindow(gui->m_hwnd);
     ValueToken args[2];
     args[0].SetObject(control);

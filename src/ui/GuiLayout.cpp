@@ -853,7 +853,7 @@ Status AddControl(GuiType* gui, CallResult& result, GuiCtl type, const Char* opt
             static bool s_atlReady = false;
             if (!s_atlReady) {
                 if (HMODULE atl = LoadLibraryW(L"atl.dll"))
-                    if (auto init = reinterpret_cast<BOOL(WINAPI*)()>(GetProcAddress(atl, "AtlAxWinInit"))) s_atlReady = init();
+                    if (auto init = reinterpret_cast<BOOL(WINAPI*)()>(reinterpret_cast<void*>(GetProcAddress(atl, "AtlAxWinInit")))) s_atlReady = init();
             }
         }
         std::wstring initial = type == GuiCtl::Edit && (style & ES_MULTILINE) ? std::wstring() : text;

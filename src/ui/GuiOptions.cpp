@@ -30,6 +30,12 @@ bool WholeNumber(const Char* start, size_t length, int64_t& value) {
     return true;
 }
 
+// A control's own visibility: IsWindowVisible also asks its parents, and the first Show measures the
+// controls while the Gui window itself is still hidden.
+bool ShownByStyle(HWND control) {
+    return (GetWindowLongW(control, GWL_STYLE) & WS_VISIBLE) != 0;
+}
+
 RECT WorkArea() {
     RECT r{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0);
@@ -262,7 +268,7 @@ Status GuiType::Show(const Char* options) {
         RECT client;
         GetClientRect(hwnd, &client);
         int statusHeight = 0;
-        if (m_statusBar && IsWindowVisible(m_statusBar->m_hwnd)) {
+        if (m_statusBar && ShownByStyle(m_statusBar->m_hwnd)) {
             RECT sr;
             GetWindowRect(m_statusBar->m_hwnd, &sr);
             statusHeight = sr.bottom - sr.top;
@@ -271,7 +277,7 @@ Status GuiType::Show(const Char* options) {
         if (autoSize) {
             int right = 0, bottom = 0;
             for (GuiControlType* c : m_controls) {
-                if (c == m_statusBar || !IsWindowVisible(c->m_hwnd) || GetParent(c->m_hwnd) != hwnd) continue;
+                if (c == m_statusBar || !ShownByStyle(c->m_hwnd) || GetParent(c->m_hwnd) != hwnd) continue;
                 RECT cr;
                 GetWindowRect(c->m_hwnd, &cr);
                 MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&cr), 2);

@@ -3,9 +3,9 @@
 # menu (the older instance's OnExit sees "Reload" before the new one runs), a Reload that cannot launch
 # ("The script could not be reloaded."; Reload from the script raises the launch's error), Help (nothing
 # without a help file, else the file opened), Frame Peek run through the interpreter from the
-# installation folder the registry names, Help from an installation folder whose name holds a blank,
-# Edit Script opening the script in Notepad and activating that window the second time, and the keys
-# Ctrl+V, Ctrl+L, F5, Pause, Ctrl+R and F1 pressed in the main window's pane.
+# installation folder the registry names or, first, from beside the program, Help from an installation
+# folder whose name holds a blank, Edit Script opening the script in Notepad and activating that window the
+# second time, and the keys Ctrl+V, Ctrl+L, F5, Pause, Ctrl+R and F1 pressed in the main window's pane.
 # Arguments: wine loader, program, window probe.
 set -uo pipefail
 wine=$1 exe=$2 probe=$3
@@ -89,7 +89,10 @@ line := DllCall("GetCommandLineW", "Str")
 FileAppend "frame peek ran: " A_ScriptName ", " (line == '"' A_BrmPath '" /script "' A_ScriptFullPath '"' ? "command line as built" : line) "`n", "log.txt"
 BRM
 mkdir start
-(cd start && timeout -k 5 60 "$wine" "$tool" "$wdir\\dialogs.txt" 'OK|OK' "$wexe" /ErrorStdOut=UTF-8 "$wdir\\std.brm" \
+# The program runs from a folder of its own: the build's folder holds the shipped companion, which would be
+# found beside the program before the installation folder is looked at.
+mkdir bin && cp "$exe" bin/
+(cd start && timeout -k 5 60 "$wine" "$tool" "$wdir\\dialogs.txt" 'OK|OK' "$wdir\\bin\\$(basename "$exe")" /ErrorStdOut=UTF-8 "$wdir\\std.brm" \
   > ../std.out 2>&1 < /dev/null) &
 script=$!; pids+=("$script")
 logged ready || { cat std.out; fail "the script did not start"; }
@@ -122,6 +125,10 @@ probe std.brm send 0x212 0 0 > /dev/null
 probe std.brm key 0x70  # F1
 probe std.brm command 65302
 logged "frame peek ran: Framepeek.brm, command line as built" || fail "Frame Peek did not run the companion from the installation folder"
+# One beside the program comes first (a script starts in its own folder).
+echo 'FileAppend "frame peek ran beside the program`n", "..\log.txt"' > bin/Framepeek.brm
+probe std.brm command 65302
+logged "frame peek ran beside the program" || fail "Frame Peek did not prefer the companion beside the program"
 [ -z "$(pgrep -f -- "$(basename "$dir").Brindlemar.chm")" ] || fail "Help launched a help file that is not there"
 # With a help file in the installation folder, Help opens it with its program (the test ends the viewer).
 : > Brindlemar.chm
