@@ -14,11 +14,6 @@ wine=$1 exe=$2 probe=$3
 scenario_extra() { [ -f "$dir/regkey" ] && "$wine" reg delete 'HKCU\Software\Brindlemar' /f > /dev/null 2>&1; }
 scenario_begin brmcommands
 fail() { echo "FAIL: $*"; echo "--- log:"; cat log.txt 2>/dev/null; echo "--- dialogs:"; cat dialogs.txt 2>/dev/null; exit 1; }
-# The manual is built beside the programs, and Help opens it from there first (startup/help_manual checks
-# that): the program runs from a copy in this test's folder, beside which there is no help file.
-bin=$(dirname "$exe")
-mkdir prog && cp "$exe" prog/ || fail "cannot copy the program"
-exe=$dir/prog/$(basename "$exe") wexe=$(winpath "$dir/prog/$(basename "$exe")")
 probe() { "$wine" "$probe" "$1" "${@:2}" | tr -d '\r'; }
 
 # Reload from the tray menu.
@@ -141,7 +136,7 @@ kill -9 $viewer 2>/dev/null
 # In an installation folder whose name holds a blank the help file is opened as one file: the program
 # that the part of its path before the blank names is not run.
 mkdir "my tools" && : > "my tools/Brindlemar.chm"
-cp "$bin/tests/ControlsWindow.exe" my.exe
+cp "$(dirname "$exe")/tests/ControlsWindow.exe" my.exe
 probe std.brm post 0x5559 0 0
 logged "install folder moved" || fail "the script did not move the installation folder"
 probe std.brm command 65301
