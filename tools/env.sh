@@ -20,7 +20,7 @@ brm_setup() {
   # brm_arch in the environment chooses the target; otherwise the one the set-up recorded.
   local a=${brm_arch:-}
   [ -z "$a" ] && [ -f "$brm_root/deps/.arch" ] && read -r a < "$brm_root/deps/.arch"
-  if [ -z "$a" ] || [ ! -f "$brm_root/deps/.setup-done-v4-$a" ]; then
+  if [ -z "$a" ] || [ ! -f "$brm_root/deps/.setup-done-v6-$a" ]; then
     bash "$brm_root/tools/setup.sh" || return 1
     [ -n "${brm_arch:-}" ] || read -r a < "$brm_root/deps/.arch" || return 1
   fi
@@ -65,6 +65,7 @@ brm_make_needed() {
   [ -f "$stamp" ] && [ -x "$brm_build/Brindlemar.exe" ] && [ -x "$brm_build/tests/BareWindow.exe" ] || return 0
   [ -n "$(find "$brm_root/CMakeLists.txt" "$brm_root/src" "$brm_root/res" "$brm_root/cmake" \
             "$brm_root/tests/CMakeLists.txt" "$brm_root/tests/fixtures" "$brm_root/tests/unit" \
+            "$brm_root/docs/guides" "$brm_root/docs/reference" "$brm_root/tools/make-manual" \
             "$brm_root/deps/pcre-$brm_arch/lib" -cnewer "$stamp" -print -quit 2>&1)" ]
 }
 

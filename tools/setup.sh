@@ -10,11 +10,12 @@ mkdir -p "$deps"
 forced=${brm_arch:-}
 if [ -z "$forced" ] && [ -f "$deps/.arch" ]; then brm_arch=$(cat "$deps/.arch"); fi
 [ -n "${brm_arch:-}" ] && . "$root/tools/arch.sh"
-[ -n "${brm_arch:-}" ] && [ -f "$deps/.setup-done-v5-$brm_arch" ] && exit 0
+[ -n "${brm_arch:-}" ] && [ -f "$deps/.setup-done-v6-$brm_arch" ] && exit 0
 
 need_pkgs=(wine wine32:i386 wine64 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
            g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix xvfb xauth
-           cmake googletest dpkg-dev ccache xdotool x11-utils libz-mingw-w64-dev imagemagick)
+           cmake googletest dpkg-dev ccache xdotool x11-utils libz-mingw-w64-dev imagemagick
+           fp-utils python3)
 sudo_=""; [ "$(id -u)" = 0 ] || sudo_=sudo
 
 missing=0
@@ -39,7 +40,7 @@ fi
 
 . "$root/tools/arch.sh"
 [ -n "$forced" ] || echo "$brm_arch" > "$deps/.arch"
-stamp="$deps/.setup-done-v5-$brm_arch"
+stamp="$deps/.setup-done-v6-$brm_arch"
 
 # PCRE 8.x, 16-bit interface, static, for the target.
 # The engine is built with UTF-16 and without Unicode property support (\p, \P and \X are compile errors);
