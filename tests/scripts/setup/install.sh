@@ -43,7 +43,7 @@ staging_left() {
 # For this user.
 [ "$(setup /install %T /ErrorStdOut=UTF-8)" = 0 ] || fail "the install for this user"
 grep -q "^Brindlemar 2.0.33 was installed in .*Target dir é\.$" out.txt || fail "no word of the installation"
-for f in Brindlemar.exe Brindlemar.brm License.txt Uninstall.brm Brindlemar.files Framepeek.brm Examples/Hello.brm; do
+for f in Brindlemar.exe Brindlemar.brm License.txt Uninstall.brm Brindlemar.files Framepeek.brm Brindlemar.chm Examples/Hello.brm; do
   [ -f "$target/$f" ] || fail "$f was not installed"
 done
 case "$(value 'HKCU\Software\Brindlemar' InstallDir)" in *'\Target dir '*) ;; *) fail "InstallDir";; esac
