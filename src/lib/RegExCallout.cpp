@@ -60,8 +60,8 @@ int RunCallout(RegExRun& run, const pcre16_callout_block& block) {
     args[4].SetString(run.needle, -1);
     ValueToken* params[5] = {&args[0], &args[1], &args[2], &args[3], &args[4]};
 
-    uint32_t previousEventInfo = g_thread->eventInfo;
-    g_thread->eventInfo = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&info));
+    uintptr_t previousEventInfo = g_thread->eventInfo;
+    g_thread->eventInfo = reinterpret_cast<uintptr_t>(&info);
     Char scratch[kScratchChars];
     CallResult r(scratch);
     Status st = CallFunction(function.get(), r, params, 5);

@@ -138,7 +138,7 @@ Status SetIndex(const ValueToken& value, const Char*) {
     return Status::Ok;
 }
 
-Status GetEventInfo(CallResult& result, const Char*) { return SetInteger(result, g_thread->eventInfo); }
+Status GetEventInfo(CallResult& result, const Char*) { return SetInteger(result, static_cast<int64_t>(g_thread->eventInfo)); }
 Status SetEventInfo(const ValueToken& value, const Char*) {
     int64_t n = 0;
     BRM_TRY(ToInteger(value, n));

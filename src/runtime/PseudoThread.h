@@ -100,7 +100,9 @@ struct PseudoThread {
     IObject* eventObjects[kEventObjects] = {};
     ScriptTimer* launchingTimer = nullptr;  // the timer that started this thread
     uint8_t errorMode = 0;
-    uint32_t eventInfo = 0;  // A_EventInfo
+    // A_EventInfo: an unsigned 32-bit value, or on the 64-bit build an address too wide for one (a regular
+    // expression callout's block).
+    uintptr_t eventInfo = 0;
     uint32_t lastError = 0;  // A_LastError
     int32_t priority = 0;
     int32_t uninterruptedLines = 0;    // lines run while uninterruptible
