@@ -1,11 +1,14 @@
 """Random mutants of the script tests (and the example scripts), each loaded with /validate and, with
 --run, then run for real; reports crashes, hangs and exit codes a script cannot produce."""
-import os, random, shutil, signal, subprocess, sys, tempfile
+import os, random, shutil, signal, subprocess, sys, tempfile, time
 
 wine, exe, root, count, seed = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
 run = '--run' in sys.argv[6:]
 extra_roots = [a for a in sys.argv[6:] if a != '--run']
 rng = random.Random(seed)
+# Runs say on standard error when a dialog or window waits for input no one can give (as on the launcher's
+# private display, where the campaign runs).
+run_env = dict(os.environ, BRM_UNSEEN_DISPLAY=os.environ.get('DISPLAY', ':0'))
 sources = []
 for top in [root] + extra_roots:
     for d, _, files in os.walk(top):
@@ -51,15 +54,41 @@ def keep(kind, n, text):
     open(path, 'w', encoding='utf-8').write(text)
     return path
 
-def execute(args, cwd, timeout):
+# The note a run on a display no one sees writes once a dialog or a window of its own waits for input: a
+# mutant that says it is left a moment (a timer of its own may close the box) and then ended, instead of
+# being waited for until its time runs out, which was most of a campaign's time.
+WAITING_NOTE = b'waits on a display no one sees'
+WAITING_GRACE = 1.0
+# A mutant that still runs after this long waits on purpose (a timer, a hotkey, Persistent) or loops: most
+# tests end within a second or two, and a fault this late is rare enough not to pay for every waiting run.
+RUN_LIMIT = 5
+
+def execute(args, cwd, timeout, watch_note=False):
     """Runs one process in a group of its own; on the timeout the whole group (programs it started
-    included) is ended. Returns the exit code, or None on the timeout."""
-    p = subprocess.Popen(args, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                         stdin=subprocess.DEVNULL, start_new_session=True)
+    included) is ended. Returns the exit code, None on the timeout, or 'waiting' when watch_note is set
+    and the process said it waits for input on the unseen display."""
+    err_path = os.path.join(cwd, 'mutant.stderr')
+    with open(err_path, 'wb') as err:
+        p = subprocess.Popen(args, cwd=cwd, stdout=subprocess.DEVNULL, stderr=err, stdin=subprocess.DEVNULL,
+                             start_new_session=True, env=run_env)
+    deadline = time.monotonic() + timeout
+    seen = 0
     try:
-        return p.wait(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        return None
+        while True:
+            try:
+                return p.wait(timeout=0.05 if watch_note else max(0.0, deadline - time.monotonic()))
+            except subprocess.TimeoutExpired:
+                pass
+            now = time.monotonic()
+            if now >= deadline:
+                return 'waiting' if seen else None
+            if watch_note and not seen:
+                try:
+                    if os.path.getsize(err_path) and WAITING_NOTE in open(err_path, 'rb').read():
+                        seen = now
+                        deadline = min(deadline, now + WAITING_GRACE)
+                except OSError:
+                    pass
     finally:
         try:
             os.killpg(p.pid, signal.SIGKILL)
@@ -67,7 +96,8 @@ def execute(args, cwd, timeout):
             pass
         p.wait()
 
-crashes = hangs = ran = timeouts = 0
+crashes = hangs = ran = timeouts = waiting = 0
+began = time.monotonic()
 with tempfile.TemporaryDirectory() as tmp:
     for n in range(count):
         text = mutate(rng.choice(sources))
@@ -86,16 +116,21 @@ with tempfile.TemporaryDirectory() as tmp:
             # A script may wait for ever on purpose (a timer, a window, Persistent): running out of time is
             # counted, not a fault. A fault's status code is.
             ran += 1
-            code = execute([wine, exe, '/ErrorStdOut=UTF-8', path], work, 10)
+            code = execute([wine, exe, '/ErrorStdOut=UTF-8', path], work, RUN_LIMIT, watch_note=True)
             if code is None:
                 timeouts += 1
+            elif code == 'waiting':
+                waiting += 1
             elif is_fault(code):
                 crashes += 1
                 print(f'crash while running: exit {code & 0xFFFFFFFF:#x}, kept as {keep("crash-run", n, text)}',
                       flush=True)
         shutil.rmtree(work, ignore_errors=True)
-summary = f'{count} mutants: {crashes} crashes, {hangs} hangs while loading'
+elapsed = time.monotonic() - began
+summary = f'{count} mutants (seed {seed}): {crashes} crashes, {hangs} hangs while loading'
 if run:
-    summary += f'; {ran} ran, {timeouts} still running after 10 s (waiting scripts, not faults)'
+    summary += (f'; {ran} ran, {waiting} ended while waiting for input on the unseen display, '
+                f'{timeouts} still running after {RUN_LIMIT} s (waiting scripts, not faults)')
+summary += f'; {elapsed:.0f} s, {count / elapsed:.2f} mutants/s'
 print(summary)
 sys.exit(1 if crashes or hangs else 0)
