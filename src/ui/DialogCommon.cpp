@@ -112,8 +112,11 @@ void NoteUnseenPrompt(const DialogNote& note) {
 
 void NoteUnseenWindow(const DialogNote& note) {
     if (!DisplayUnseen()) return;
-    // Searched in full: each title on the list cost a note on standard error, which outweighs the search.
+    // The first few titles say what waits and how to end the run; a script that shows hundreds of windows
+    // would otherwise bury its own output under the same advice.
+    constexpr size_t kMaxNotedWindows = 5;
     static std::vector<std::wstring> s_notedTitles;
+    if (s_notedTitles.size() >= kMaxNotedWindows) return;
     for (const std::wstring& t : s_notedTitles)
         if (t == note.title) return;
     s_notedTitles.push_back(note.title);

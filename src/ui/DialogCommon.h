@@ -67,9 +67,9 @@ void NoteUnseenPrompt(const DialogNote& note);
 // True when the program runs on a display no one sees (the launcher names it in BRM_UNSEEN_DISPLAY).
 bool DisplayUnseen();
 
-// The note for a window of the script's own that keeps it waiting (a shown Gui window), written once per
-// title and run when no one can see the display: a script that shows and hides the same window again and
-// again would otherwise fill standard error with the same note.
+// The note for a window of the script's own that keeps it waiting (a shown Gui window), written when no one
+// can see the display: once per title, for the first few titles of the run, so that a script that shows
+// and hides its windows again and again does not fill standard error with the same note.
 void NoteUnseenWindow(const DialogNote& note);
 
 // Around the system call that shows a modal dialog, made just before it: the waiting thread becomes
