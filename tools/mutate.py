@@ -1,6 +1,6 @@
 """Random mutants of the script tests (and the example scripts), each loaded with /validate and, with
 --run, then run for real; reports crashes, hangs and exit codes a script cannot produce."""
-import os, random, shutil, signal, subprocess, sys, tempfile, time
+import os, random, re, shutil, signal, subprocess, sys, tempfile, time
 
 wine, exe, root, count, seed = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
 run = '--run' in sys.argv[6:]
@@ -20,10 +20,16 @@ INSERTS = ['(', ')', '[', ']', '{', '}', '"', "'", '`', '%', ':=', '+', '.', ','
            ' and ', '/*', '*/', ';', '#Include x', 'Loop', 'If ', 'Else', 'Try', 'Catch', '(' * 150, '[' * 120,
            'x' * 5000, '"' + 'a' * 3000, '\n(\n', '\n)\n', 'Case 1:', 'Goto L', 'L:', '%x%', '&', '++', '**']
 
+# Values at the edges of what the built-ins take: counts, sizes, positions and handles a script rarely passes.
+EXTREMES = ['0', '-1', '1', '0x7FFFFFFFFFFFFFFF', '-0x8000000000000000', '0x80000000', '0xFFFFFFFF', '65535',
+            '65536', '2147483647', '-2147483648', '1e308', '-1e308', '0.0', '""', '" "', '100000000', 'A_PtrSize']
+NUMBER = re.compile(r'(?<![\w.])\d+(?:\.\d+)?(?![\w.])')
+WORD = re.compile(r'\b[A-Za-z_]\w*\b')
+
 def mutate(text):
     lines = text.split('\n')
     for _ in range(rng.randint(1, 4)):
-        op = rng.randrange(6)
+        op = rng.randrange(10)
         if op == 0 and text:  # delete characters
             i = rng.randrange(len(text)); text = text[:i] + text[i + rng.randint(1, 5):]
         elif op == 1 and text:  # duplicate a run
@@ -34,10 +40,27 @@ def mutate(text):
             i = rng.randrange(len(text) + 1); text = text[:i] + rng.choice(INSERTS) + text[i:]
         elif op == 4 and len(lines) > 1:  # swap lines
             a, b = rng.randrange(len(lines)), rng.randrange(len(lines)); lines[a], lines[b] = lines[b], lines[a]; text = '\n'.join(lines)
-        elif lines:  # delete or duplicate a line
+        elif op == 5 and lines:  # delete or duplicate a line
             i = rng.randrange(len(lines))
             if rng.random() < 0.5: del lines[i]
             else: lines.insert(i, lines[i])
+            text = '\n'.join(lines)
+        elif op == 6:  # a number becomes a value at the edge of a range
+            found = list(NUMBER.finditer(text))
+            if found:
+                m = rng.choice(found); text = text[:m.start()] + rng.choice(EXTREMES) + text[m.end():]
+        elif op == 7:  # a line of another script, which calls what this one never does
+            donor = rng.choice(sources).split('\n')
+            lines.insert(rng.randrange(len(lines) + 1), rng.choice(donor)); text = '\n'.join(lines)
+        elif op == 8:  # one name used for another: a variable, function or method of the same script
+            found = list(WORD.finditer(text))
+            if len(found) > 1:
+                m, other = rng.choice(found), rng.choice(found)
+                text = text[:m.start()] + other.group() + text[m.end():]
+        elif lines:  # a line run again and again, or inside a function called from a timer
+            i = rng.randrange(len(lines))
+            if rng.random() < 0.5: lines[i] = 'Loop 50 {\n' + lines[i] + '\n}'
+            else: lines[i] = 'SetTimer(() => (' + lines[i].strip() + '), -1)'
             text = '\n'.join(lines)
         lines = text.split('\n')
     return text
