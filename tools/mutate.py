@@ -25,11 +25,15 @@ EXTREMES = ['0', '-1', '1', '0x7FFFFFFFFFFFFFFF', '-0x8000000000000000', '0x8000
             '65536', '2147483647', '-2147483648', '1e308', '-1e308', '0.0', '""', '" "', '100000000', 'A_PtrSize']
 NUMBER = re.compile(r'(?<![\w.])\d+(?:\.\d+)?(?![\w.])')
 WORD = re.compile(r'\b[A-Za-z_]\w*\b')
+# Texts that built-ins parse: empty, long, all options, wildcards, paths, formats and patterns gone wrong.
+STRING = re.compile(r'"[^"\n]*"')
+ODD_TEXTS = ['""', '" "', '"' + 'x' * 70000 + '"', '"*"', '"\\"', '"%"', '"`n`r`t"', '"{:}"', '"(?"', '"a)"',
+             '"-1"', '"0x"', '"1e999"', '"Z:\\nowhere\\*.*"', '"' + 'w1 h1 x-1 ' * 20 + '"', '"brm_id 0"']
 
 def mutate(text):
     lines = text.split('\n')
     for _ in range(rng.randint(1, 4)):
-        op = rng.randrange(10)
+        op = rng.randrange(11)
         if op == 0 and text:  # delete characters
             i = rng.randrange(len(text)); text = text[:i] + text[i + rng.randint(1, 5):]
         elif op == 1 and text:  # duplicate a run
@@ -57,6 +61,10 @@ def mutate(text):
             if len(found) > 1:
                 m, other = rng.choice(found), rng.choice(found)
                 text = text[:m.start()] + other.group() + text[m.end():]
+        elif op == 10:  # a quoted text becomes one that the built-ins parse with difficulty
+            found = list(STRING.finditer(text))
+            if found:
+                m = rng.choice(found); text = text[:m.start()] + rng.choice(ODD_TEXTS) + text[m.end():]
         elif lines:  # a line run again and again, or inside a function called from a timer
             i = rng.randrange(len(lines))
             if rng.random() < 0.5: lines[i] = 'Loop 50 {\n' + lines[i] + '\n}'
