@@ -80,6 +80,22 @@ def is_fault(code):
     u = code & 0xFFFFFFFF
     return u >= 0xC0000000 or u in (0x80000003, 0x80000004)
 
+# Once the script runs, a processor exception is caught by the program's last line of defence, which
+# reports it as a critical error and ends with code 2, like any unhandled error: the exit code alone hides
+# it, standard error says it. (A script can read memory it was never given through NumGet or DllCall: such
+# a report needs a look before it counts as the interpreter's fault.)
+GUARD_NOTES = (b'Invalid memory read/write.', b'System exception 0x')
+
+def guarded_fault(work):
+    try:
+        err = open(os.path.join(work, 'mutant.stderr'), 'rb').read()
+    except OSError:
+        return None
+    for note in GUARD_NOTES:
+        if note in err:
+            return err.decode('utf-8', 'replace')
+    return None
+
 def keep(kind, n, text):
     path = os.path.join(os.getcwd(), f'{kind}-{seed}-{n}.brm')
     open(path, 'w', encoding='utf-8').write(text)
@@ -155,6 +171,12 @@ with tempfile.TemporaryDirectory() as tmp:
             elif is_fault(code):
                 crashes += 1
                 print(f'crash while running: exit {code & 0xFFFFFFFF:#x}, kept as {keep("crash-run", n, text)}',
+                      flush=True)
+            elif (report := guarded_fault(work)) is not None:
+                crashes += 1
+                kept = keep("guarded-run", n, text)
+                open(kept + '.err', 'w', encoding='utf-8').write(report)
+                print(f'exception caught while running: {report.strip().splitlines()[0][:200]}, kept as {kept}',
                       flush=True)
         shutil.rmtree(work, ignore_errors=True)
 elapsed = time.monotonic() - began
