@@ -96,6 +96,18 @@ def guarded_fault(work):
             return err.decode('utf-8', 'replace')
     return None
 
+# Test scripts that end in a processor exception on purpose (the guard's own tests): a mutant of one that
+# faults the same way is no finding. The unmutated script is run once to find out.
+origin_faults = {}
+
+def faults_itself(origin, work):
+    if origin not in origin_faults:
+        path = os.path.join(work, 'origin.brm')
+        open(path, 'w', encoding='utf-8').write(origin)
+        execute([wine, exe, '/ErrorStdOut=UTF-8', path], work, RUN_LIMIT, watch_note=True)
+        origin_faults[origin] = guarded_fault(work) is not None
+    return origin_faults[origin]
+
 def keep(kind, n, text):
     path = os.path.join(os.getcwd(), f'{kind}-{seed}-{n}.brm')
     open(path, 'w', encoding='utf-8').write(text)
@@ -147,7 +159,8 @@ crashes = hangs = ran = timeouts = waiting = 0
 began = time.monotonic()
 with tempfile.TemporaryDirectory() as tmp:
     for n in range(count):
-        text = mutate(rng.choice(sources))
+        origin = sources[rng.randrange(len(sources))]  # as rng.choice picks: the same mutants for a seed
+        text = mutate(origin)
         work = os.path.join(tmp, str(n))
         os.mkdir(work)
         path = os.path.join(work, 'mutant.brm')
@@ -172,7 +185,7 @@ with tempfile.TemporaryDirectory() as tmp:
                 crashes += 1
                 print(f'crash while running: exit {code & 0xFFFFFFFF:#x}, kept as {keep("crash-run", n, text)}',
                       flush=True)
-            elif (report := guarded_fault(work)) is not None:
+            elif (report := guarded_fault(work)) is not None and not faults_itself(origin, work):
                 crashes += 1
                 kept = keep("guarded-run", n, text)
                 open(kept + '.err', 'w', encoding='utf-8').write(report)
