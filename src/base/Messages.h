@@ -287,6 +287,7 @@
     X(DialogMsgBox, L"a message box")                                                                \
     X(DialogInputBox, L"an input box")                                                               \
     X(DialogMainWindow, L"the main window")                                                          \
+    X(DialogGuiWindow, L"a Gui window")                                                              \
     X(DialogError, L"an error dialog")                                                               \
     X(MainWindowShows, L"it shows the lines run, the variables or the hotkeys")                      \
     X(MainWindowClose, L"none (the script runs on while it is shown)")                               \

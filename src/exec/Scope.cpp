@@ -2,6 +2,8 @@
 #include "exec/Scope.h"
 #include <cwchar>
 #include <new>
+#include <unordered_map>
+#include <vector>
 #include "base/Messages.h"
 #include "base/Pool.h"
 #include "exec/GlobalVars.h"
@@ -57,16 +59,37 @@ Var* FindOuter(UserFunc* func, const Char* name, size_t length, bool* failed) {
 
 }  // namespace
 
+// The function whose body encloses a line, asked for every line and name the loader reads: walked up the
+// parents in full each time, blocks nested n deep made loading take time in n squared (10,000 nested
+// blocks took seconds). So the answer is kept for every line walked past. It stays true: a line's parents
+// never change once it is linked, and a function's body line names its function before any line of the
+// body is added; the line the walk starts from is looked at anew each time, as its own function may be
+// named just after it was linked.
 UserFunc* FuncOfLine(const ScriptLine* line) {
-    for (const ScriptLine* p = line->parentLine; p; p = p->parentLine)
-        if (IsFunctionBodyLine(p)) return static_cast<UserFunc*>(p->attribute);
-    return nullptr;
+    static std::unordered_map<const ScriptLine*, UserFunc*> s_funcAbove;  // the function strictly above a line
+    std::vector<const ScriptLine*> walked;
+    UserFunc* found = nullptr;
+    for (const ScriptLine* p = line->parentLine; p; p = p->parentLine) {
+        if (IsFunctionBodyLine(p)) {
+            found = static_cast<UserFunc*>(p->attribute);
+            break;
+        }
+        auto known = s_funcAbove.find(p);
+        if (known != s_funcAbove.end()) {
+            found = known->second;
+            break;
+        }
+        walked.push_back(p);
+    }
+    for (const ScriptLine* p : walked) s_funcAbove.emplace(p, found);
+    return found;
 }
 
 UserFunc* LoadingFunc() {
-    for (const ScriptLine* p = OpenBlockLine(); p; p = p->parentLine)
-        if (IsFunctionBodyLine(p)) return static_cast<UserFunc*>(p->attribute);
-    return nullptr;
+    const ScriptLine* open = OpenBlockLine();
+    if (!open) return nullptr;
+    if (IsFunctionBodyLine(open)) return static_cast<UserFunc*>(open->attribute);
+    return FuncOfLine(open);
 }
 
 void SetBindScope(UserFunc* func) { s_bindScope = func; }

@@ -136,7 +136,11 @@ int MapIndex::Compare(const MapEntry* a, const MapEntry* b) const {
 }
 
 namespace {
-constexpr size_t kChunkBytes = 65536;
+// The pool's blocks start small and double up to the largest size: a script may hold many thousands of
+// maps of a few entries each, and a first block of the largest size made each of them cost 64 KB (some
+// 30,000 maps used up a 32-bit process). A block is made larger than that where one entry needs it.
+constexpr size_t kFirstChunkBytes = 256;
+constexpr size_t kLargestChunkBytes = 65536;
 }  // namespace
 
 MapEntry* MapIndex::NewEntry(const MapKey& key) {
@@ -156,12 +160,16 @@ MapEntry* MapIndex::NewEntry(const MapKey& key) {
     } else {
         if (static_cast<size_t>(m_bumpEnd - m_bump) < bytes) {
             // The rest of the old block is left unused: at most one largest entry's worth.
-            auto* chunk = static_cast<char*>(malloc(kChunkBytes));
+            static_assert(kLargestChunkBytes >= 8 + kPoolClasses * 8, "a block holds the largest pooled entry");
+            size_t size = m_chunkBytes ? std::min<size_t>(m_chunkBytes * 2, kLargestChunkBytes) : kFirstChunkBytes;
+            while (size < 8 + bytes) size *= 2;
+            auto* chunk = static_cast<char*>(malloc(size));
             if (!chunk) return nullptr;
             *reinterpret_cast<void**>(chunk) = m_chunks;
             m_chunks = chunk;
+            m_chunkBytes = static_cast<uint32_t>(size);
             m_bump = chunk + 8;
-            m_bumpEnd = chunk + kChunkBytes;
+            m_bumpEnd = chunk + size;
         }
         e = reinterpret_cast<MapEntry*>(m_bump);
         m_bump += bytes;
@@ -254,6 +262,7 @@ void MapIndex::ReleasePool() {
         m_chunks = next;
     }
     m_bump = m_bumpEnd = nullptr;
+    m_chunkBytes = 0;
     for (auto& head : m_free) head = nullptr;
 }
 

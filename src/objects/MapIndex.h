@@ -123,6 +123,7 @@ private:
     void* m_chunks = nullptr;                     // the pool's blocks, linked through their first word
     char* m_bump = nullptr;                       // free space at the end of the newest block
     char* m_bumpEnd = nullptr;
+    uint32_t m_chunkBytes = 0;                    // the size of the newest block (0: none yet)
     void* m_free[kPoolClasses + 1] = {};          // freed entries by size class, linked through their first word
     uint32_t m_live = 0;                          // entries made and not yet freed
     void ReleasePool();

@@ -2,6 +2,7 @@
 // the shown notice, and the note for a display no one sees.
 #include "ui/DialogCommon.h"
 #include <cwchar>
+#include <vector>
 #include "base/Messages.h"
 #include "exec/Raise.h"
 #include "runtime/MessageLoop.h"
@@ -29,15 +30,6 @@ ModalWait* s_innermostWait = nullptr;
 constexpr const Char* kUnseenDisplayVariable = L"BRM_UNSEEN_DISPLAY";
 // The time-out's timer lives on the dialog's own window, under an id the system's dialogs do not use.
 constexpr UINT_PTR kTimeoutTimerId = 1027;
-
-bool DisplayUnseen() {
-    static const bool unseen = [] {
-        Char value[8];
-        DWORD n = GetEnvironmentVariableW(kUnseenDisplayVariable, value, 8);
-        return n > 0;
-    }();
-    return unseen;
-}
 
 struct DialogSearch {
     HWND found = nullptr;
@@ -105,8 +97,30 @@ void WriteUnseenNote(const DialogNote& note, uint32_t timeoutMs) {
 
 }  // namespace
 
+bool DisplayUnseen() {
+    static const bool unseen = [] {
+        Char value[8];
+        DWORD n = GetEnvironmentVariableW(kUnseenDisplayVariable, value, 8);
+        return n > 0;
+    }();
+    return unseen;
+}
+
 void NoteUnseenPrompt(const DialogNote& note) {
     if (DisplayUnseen()) WriteUnseenNote(note, 0);
+}
+
+void NoteUnseenWindow(const DialogNote& note) {
+    if (!DisplayUnseen()) return;
+    // The first few titles say what waits and how to end the run; a script that shows hundreds of windows
+    // would otherwise bury its own output under the same advice.
+    constexpr size_t kMaxNotedWindows = 5;
+    static std::vector<std::wstring> s_notedTitles;
+    if (s_notedTitles.size() >= kMaxNotedWindows) return;
+    for (const std::wstring& t : s_notedTitles)
+        if (t == note.title) return;
+    s_notedTitles.push_back(note.title);
+    WriteUnseenNote(note, 0);
 }
 
 const Char* DefaultDialogTitle() {

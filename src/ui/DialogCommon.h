@@ -64,6 +64,14 @@ struct DialogNote {
 // the single-instance questions), written when no one can see the display.
 void NoteUnseenPrompt(const DialogNote& note);
 
+// True when the program runs on a display no one sees (the launcher names it in BRM_UNSEEN_DISPLAY).
+bool DisplayUnseen();
+
+// The note for a window of the script's own that keeps it waiting (a shown Gui window), written when no one
+// can see the display: once per title, for the first few titles of the run, so that a script that shows
+// and hides its windows again and again does not fill standard error with the same note.
+void NoteUnseenWindow(const DialogNote& note);
+
 // Around the system call that shows a modal dialog, made just before it: the waiting thread becomes
 // interruptible, so that timers and other events keep running while the dialog waits (they run from the
 // dialog's own message loop, through the main window), input already queued is handled, and the shown

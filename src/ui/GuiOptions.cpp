@@ -10,6 +10,7 @@
 #include "runtime/ShellHooks.h"
 #include "system/ControlLookup.h"
 #include "system/WindowSearch.h"
+#include "ui/DialogCommon.h"
 #include "ui/GuiLayout.h"
 #include "ui/GuiParams.h"
 #include "ui/GuiWindow.h"
@@ -194,6 +195,42 @@ Status GuiType::ApplyWindowOptions(const Char* options, bool& lastFound, int& ow
 
 // --- Show ---
 
+namespace {
+
+// A control's text as the user reads it: "&&" is a literal ampersand, a single one marks the access key.
+std::wstring ReadableText(HWND hwnd) {
+    Char text[128];
+    const int n = GetWindowTextW(hwnd, text, 128);
+    std::wstring out;
+    for (int i = 0; i < n; ++i) {
+        if (text[i] == L'&' && i + 1 < n) ++i;
+        if (text[i] == L'\r' || text[i] == L'\n') text[i] = L' ';
+        out += text[i];
+    }
+    return out;
+}
+
+// A shown window keeps the script running: on a display no one sees, say what waits there and which
+// buttons it offers, as the standard dialogs' note does.
+void NoteShownWindow(const GuiType& gui) {
+    if (!DisplayUnseen()) return;
+    Char title[256];
+    const int n = GetWindowTextW(gui.m_hwnd, title, 256);
+    std::wstring buttons;
+    for (GuiControlType* c : gui.m_controls) {
+        if (c->m_type != GuiCtl::Button || !IsWindowVisible(c->m_hwnd)) continue;
+        if (!buttons.empty()) buttons += L", ";
+        buttons += ReadableText(c->m_hwnd);
+    }
+    if (buttons.empty()) buttons = MessageText(Msg::MainWindowClose);
+    else if (GuiControlType* d = gui.ControlAt(gui.m_defaultButton))
+        buttons += L" (default " + ReadableText(d->m_hwnd) + L")";
+    NoteUnseenWindow(DialogNote{MessageText(Msg::DialogGuiWindow), std::wstring(title, n > 0 ? static_cast<size_t>(n) : 0),
+                                L"text", std::wstring(), std::move(buttons), std::wstring()});
+}
+
+}  // namespace
+
 Status GuiType::Show(const Char* options) {
     int x = kSizeUnset, y = kSizeUnset, w = kSizeUnset, h = kSizeUnset;
     bool centerX = false, centerY = false, autoSize = false;
@@ -347,6 +384,7 @@ Status GuiType::Show(const Char* options) {
         }
     }
     m_firstShow = false;
+    if (!m_isChild && IsWindowVisible(hwnd)) NoteShownWindow(*this);
     PumpMessages(-1, PumpMode::Timed);
     return Status::Ok;
 }
