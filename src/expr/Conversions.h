@@ -32,6 +32,9 @@ int64_t FloatToInt64(double d);        // toward zero; out of range, inf and NaN
 // FormatFloat is "%.17g" with ".0" added to integral results ("1.0", "1e+17"); the non-finite values are
 // "inf", "-inf" and "nan" (a NaN's sign is never shown).
 int FormatFloat(double value, Char* buffer);
+// Room for the text of any number FormatInt64 or FormatFloat writes, terminator included: operands of a
+// concatenation format into buffers of this size, which keeps the evaluator's frame small for recursion.
+constexpr int kNumberTextChars = 72;
 int FormatInt64(int64_t value, Char* buffer);
 // value in decimal, zero-padded to at least width digits (dates and times); no terminator. Returns the end.
 Char* PutPaddedDecimal(Char* out, uint32_t value, int width);

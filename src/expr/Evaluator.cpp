@@ -157,7 +157,7 @@ int64_t IntPower(int64_t base, int64_t exp) {
 
 // The comparisons, for integers and for doubles alike; anything else is not an operator of numbers.
 template <class T>
-inline Status Compare(uint32_t op, T a, T b, ValueToken& r) {
+inline __attribute__((always_inline)) Status Compare(uint32_t op, T a, T b, ValueToken& r) {
     switch (op) {
     case SymEqual: case SymStrictEqual: r.SetInteger(a == b); break;
     case SymNotEqual: case SymStrictNotEqual: r.SetInteger(a != b); break;
@@ -282,7 +282,7 @@ Status BinaryOp(uint32_t op, const ValueToken* left, const ValueToken* right, Va
         return FloatOp(op, AsDouble(ln), AsDouble(rn), r);
     }
     if (IsEquality(op)) {
-        Char lb[kScratchChars], rb[kScratchChars];
+        Char lb[kNumberTextChars], rb[kNumberTextChars];
         int32_t ll, rl;
         const Char* ls = TokenToString(*left, lb, &ll);
         const Char* rs = TokenToString(*right, rb, &rl);
@@ -751,7 +751,7 @@ Status RunExpression(ScriptLine& exprLine, ArgRecord& exprArg, Want want, CallRe
                 } else if (sym == SymConcatAssign) {
                     const Char* text;
                     int32_t length;
-                    Char buffer[kScratchChars];
+                    Char buffer[kNumberTextChars];
                     BRM_STOP(ConcatText(right, buffer, text, length));
                     if (!text)
                         BRM_FAIL(Status::Ok);
@@ -761,7 +761,7 @@ Status RunExpression(ScriptLine& exprLine, ArgRecord& exprArg, Want want, CallRe
                         BRM_FAIL(RaiseTypeError(L"String", *left));
                     if (var->Target()->m_type != VarTypeNormal ||
                         (!var->Append(text, length) && !var->AppendGrowing(text, length))) {
-                        Char lb[kScratchChars];
+                        Char lb[kNumberTextChars];
                         const Char* ltext;
                         int32_t llength;
                         BRM_STOP(ConcatText(left, lb, ltext, llength));
@@ -814,7 +814,7 @@ Status RunExpression(ScriptLine& exprLine, ArgRecord& exprArg, Want want, CallRe
                 continue;
             }
             if (sym == SymConcat) {
-                Char lb[kScratchChars], rb[kScratchChars];
+                Char lb[kNumberTextChars], rb[kNumberTextChars];
                 const Char *ltext, *rtext;
                 int32_t llength, rlength;
                 BRM_STOP(ConcatText(left, lb, ltext, llength));

@@ -194,7 +194,8 @@ FResult BifGetKeySC(const Char* name, ValueRet ret) {
 FResult BifGetKeyName(const Char* name, StrRet ret) {
     const HKL layout = CurrentLayout();
     Char text[64];
-    size_t n = KeyToName(KeyNameToVK(name, layout), KeyNameToSC(name), layout, text, 64);
+    // A key given by its scan code alone ("sc01C") is named by the virtual key it maps to, as any other.
+    size_t n = KeyToName(KeyVirtualKey(name, layout), KeyNameToSC(name), layout, text, 64);
     return ret.Set(text, n) ? FrOk : FrOutOfMemory;
 }
 
