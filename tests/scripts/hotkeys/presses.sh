@@ -76,9 +76,20 @@ attempt() (
       for _ in $(seq 1 80); do grep -qx "$1" log.txt && return 0; sleep 0.1; done
       fail "no \"$1\" in the log"
     }
-    # Other programs' windows on the display may take the focus: the keys go to the script's main window.
-    key() { timeout 5 xdotool search --name 'keys.brm - Brindlemar' windowfocus --sync %1 key "$@"; }
-    keybox() { timeout 5 xdotool search --name '^keys.brm$' windowfocus --sync %1 key "$@"; }  # the message box
+    # Other programs' windows on the display may take the focus: the keys go to the script's main window,
+    # found once, as a search that meets a window closing meanwhile fails (and so sent nothing).
+    xwindow() {  # title pattern: the first X window of that title, waited for
+      local _
+      for _ in $(seq 1 50); do xdotool search --name "$1" 2>/dev/null | head -1 | grep . && return 0; sleep 0.1; done
+      return 1
+    }
+    main=$(xwindow 'keys.brm - Brindlemar') || fail "the main window is not on the display"
+    key() { timeout 5 xdotool windowfocus --sync "$main" 2>/dev/null; timeout 5 xdotool key "$@"; }
+    keybox() {  # the message box, a new window each time
+      local box
+      box=$(xwindow '^keys.brm$') || fail "the message box is not on the display"
+      timeout 5 xdotool windowfocus --sync "$box" 2>/dev/null; timeout 5 xdotool key "$@"
+    }
 
     key ctrl+alt+x; waitfor "pressed ^!x prior= 0"
     key F1; waitfor "by vk VK70"
