@@ -122,10 +122,39 @@ WAITING_GRACE = 1.0
 # tests end within a second or two, and a fault this late is rare enough not to pay for every waiting run.
 RUN_LIMIT = 5
 
+# Wine starts each Windows process a mutant runs (notepad, cmd, another interpreter) in a Unix session of
+# its own, out of reach of the mutant's process group: left running, they pile up on the shared display.
+# After each run every process of the campaign's prefix that was not there before is ended, but for the
+# services Wine starts on demand and keeps for the prefix.
+PREFIX = os.environ.get('WINEPREFIX', '')
+WINE_SERVICES = re.compile(r'(?i)wineserver|\\(services|winedevice|plugplay|explorer|rpcss|svchost|conhost)\.exe|BareWindow')
+
+def prefix_processes():
+    found = {}
+    for entry in os.listdir('/proc'):
+        if not entry.isdigit():
+            continue
+        try:
+            env = open(f'/proc/{entry}/environ', 'rb').read().split(b'\0')
+            if ('WINEPREFIX=' + PREFIX).encode() in env:
+                found[int(entry)] = open(f'/proc/{entry}/cmdline', 'rb').read().replace(b'\0', b' ').decode('utf-8', 'replace')
+        except OSError:
+            pass
+    return found
+
+def end_new_processes(before):
+    for pid, command in prefix_processes().items():
+        if pid not in before and not WINE_SERVICES.search(command):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
 def execute(args, cwd, timeout, watch_note=False):
     """Runs one process in a group of its own; on the timeout the whole group (programs it started
     included) is ended. Returns the exit code, None on the timeout, or 'waiting' when watch_note is set
     and the process said it waits for input on the unseen display."""
+    before = prefix_processes()
     err_path = os.path.join(cwd, 'mutant.stderr')
     with open(err_path, 'wb') as err:
         p = subprocess.Popen(args, cwd=cwd, stdout=subprocess.DEVNULL, stderr=err, stdin=subprocess.DEVNULL,
@@ -154,6 +183,7 @@ def execute(args, cwd, timeout, watch_note=False):
         except ProcessLookupError:
             pass
         p.wait()
+        end_new_processes(before)
 
 crashes = hangs = ran = timeouts = waiting = 0
 began = time.monotonic()
