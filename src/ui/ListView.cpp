@@ -521,14 +521,13 @@ Status Member(IObject* self, CallResult& result, int identity, int, ValueToken**
                                         *text ? LVNI_FOCUSED : LVNI_SELECTED);
             result.value.SetInteger(next < 0 ? 0 : next + 1);
         } else if (kind == L'c') {
-            // Without check boxes no row is checked, whatever its state image.
+            // A row is checked when its state image is past the unchecked one. A row with no state image
+            // at all (a list without check boxes) is not, but one given "Check" there is.
             int found = 0;
-            if (SendMessageW(hwnd, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0) & LVS_EX_CHECKBOXES) {
-                const int rows = RowCount(hwnd);
-                for (int r = start; r < rows && !found; ++r) {
-                    UINT state = static_cast<UINT>(SendMessageW(hwnd, LVM_GETITEMSTATE, r, LVIS_STATEIMAGEMASK));
-                    if ((state >> 12) == 2) found = r + 1;
-                }
+            const int rows = RowCount(hwnd);
+            for (int r = start; r < rows && !found; ++r) {
+                UINT state = static_cast<UINT>(SendMessageW(hwnd, LVM_GETITEMSTATE, r, LVIS_STATEIMAGEMASK));
+                if ((state >> 12) >= 2) found = r + 1;
             }
             result.value.SetInteger(found);
         } else {
