@@ -947,7 +947,12 @@ Status RunExpression(ScriptLine& exprLine, ArgRecord& exprArg, Want want, CallRe
                     CallResult call(scratch);
                     call.value.extra = 0;
                     BRM_STOP(static_cast<UserFunc*>(f)->CallWith(call, args, n, nullptr));
-                    BRM_STOP(KeepCallResult(call, slot, scratch, temps, tempCount));
+                    if (want == Want::Nothing && tokens[i + 1].symbol == SymEnd) {
+                        // A call made for its effect: its result is never read, and goes with the call's record.
+                        slot->SetInteger(0);
+                    } else {
+                        BRM_STOP(KeepCallResult(call, slot, scratch, temps, tempCount));
+                    }
                     stack[sp++] = slot;
                     continue;
                 }
