@@ -150,9 +150,15 @@ for _ in $(seq 1 250); do
 done
 [ -n "$viewer$wrong" ] && kill -9 $viewer $wrong 2>/dev/null
 [ -z "$wrong" ] || fail "Help ran the program named by the part of the help file's path before a blank"
-# Ctrl+R: the restart cannot be launched in the removed folder.
-probe std.brm key 0x52 ctrl
-for _ in $(seq 1 100); do grep -q 'could not be reloaded' dialogs.txt 2>/dev/null && tr -d '\r' < dialogs.txt | tail -n 1 | grep -qx '> press OK' && break; sleep 0.1; done
+# Ctrl+R: the restart cannot be launched in the removed folder. A key posted while the help file's failure
+# dialog is still open is taken by that dialog's own message loop, so the key waits until every dialog seen
+# is answered, and a press that found such a dialog after all is made again.
+answered() { [ "$(grep -c '^title: ' dialogs.txt 2>/dev/null)" = "$(grep -c '^> press' dialogs.txt 2>/dev/null)" ]; }
+for _ in 1 2 3; do
+  for _ in $(seq 1 50); do answered && { sleep 0.3; answered; } && break; sleep 0.1; done
+  probe std.brm key 0x52 ctrl
+  for _ in $(seq 1 100); do grep -q 'could not be reloaded' dialogs.txt 2>/dev/null && tr -d '\r' < dialogs.txt | tail -n 1 | grep -qx '> press OK' && break 2; sleep 0.1; done
+done
 # Wine's shell now and then fails to open the help file while other tests keep the machine busy; the
 # launch failure it then reports for the help file in the folder with a blank is not what this checks.
 [ "$(tr -d '\r' < dialogs.txt | sed '/^title: std.brm$/{N;N;N;N;/Could not launch Brindlemar.chm/d}')" = 'title: std.brm
