@@ -17,6 +17,8 @@
 
 namespace brm {
 
+uint32_t g_continuedErrors = 0;
+
 namespace {
 
 // Raises nested inside the construction of an Error object (a failing __New, or memory running out while
@@ -56,6 +58,7 @@ Status RaiseWithKind(ErrorKind kind, ClassId cls, const Char* message, const Cha
     if (ReportUnhandled(v, kind)) {
         // Continue: the error is forgotten and the failing operation yields "".
         ClearThrown(thread);
+        ++g_continuedErrors;
         return Status::Ok;
     }
     return Status::Fail;

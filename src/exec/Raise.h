@@ -16,6 +16,9 @@ Status CriticalError(Msg id, const Char* extra = nullptr);                      
 // Ok only when the user chose Continue on a continuable error (kind 9, what the routines above use).
 enum class ErrorKind : int;
 Status RaiseWithKind(ErrorKind kind, ClassId cls, const Char* message, const Char* extra = nullptr);
+// How many errors the user has continued so far: a native routine that raised and went on yields "",
+// whatever it made afterwards. A script function's body keeps its own count (UserFunc::CallWith).
+extern uint32_t g_continuedErrors;
 // "Parameter #%i invalid." (ValueError) with the value as text as the extra (an object by its type name);
 // paramIndex is 0-based.
 Status RaiseParamError(int paramIndex, const ValueToken& value);

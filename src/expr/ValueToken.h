@@ -114,6 +114,12 @@ struct CallResult {
     // (memToFree) when longer. text may lie in the buffer already. Fail with "Out of memory." raised.
     Status SetText(const Char* text, size_t length);
     Status SetText(const std::wstring& text) { return SetText(text.data(), text.size()); }
+    // Gives back what the result owns and makes it "": a call whose error the user continued yields "".
+    void Clear() {
+        Release();
+        memToFree = nullptr;
+        value.SetString(L"", 0);
+    }
 
 private:
     void Release();

@@ -19,6 +19,7 @@
 #include "loader/LineParser.h"
 #include "loader/LoadError.h"
 #include "objects/BuiltInFunctions.h"
+#include "objects/Func.h"
 #include "base/ScriptHost.h"
 
 namespace brm {
@@ -139,6 +140,9 @@ Status ParseCatchClasses(ScriptLine* line) {
 void WarnUnreachable(const ScriptLine* line) {
     if (g_directives.warnUnreachable == WarnMode::Off) return;
     const ScriptLine* next = line->nextLine;
+    // A function defined here runs only when called: the line after its body is what control reaches.
+    while (next && IsFunctionBody(next) && next->parentLine == line->parentLine)
+        next = LineAfterFunctionBody(const_cast<ScriptLine*>(next));
     if (!next || next->parentLine != line->parentLine) return;
     if (next->action == LineAction::BlockEnd || next->action == LineAction::Exit || next->action == LineAction::Case)
         return;
@@ -386,6 +390,11 @@ Status CheckJumps() {
             break;
         case LineAction::Catch:
             BRM_TRY(ParseCatchClasses(line));
+            break;
+        case LineAction::BlockBegin:
+            // A definition cannot be the one statement a control statement runs.
+            if (IsFunctionBody(line) && line->parentLine && line->parentLine->action != LineAction::BlockBegin)
+                return ReportAt(line, Msg::UnexpectedFunction);
             break;
         default:
             break;

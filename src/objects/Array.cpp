@@ -142,13 +142,15 @@ bool Array::Reserve(uint64_t capacity) {
     if (capacity < m_count) capacity = m_count;
     if (capacity == m_capacity) return true;
     if (capacity > static_cast<uint64_t>(kMaxPosition) + 1) return false;
+    // In a 32-bit process the size in bytes of a large count would wrap to a small block.
+    if (capacity > SIZE_MAX / sizeof(ValueCell)) return false;
     if (!capacity) {
         FreeGrown(m_items);
         m_items = nullptr;
         m_capacity = 0;
         return true;
     }
-    auto* items = static_cast<ValueCell*>(Regrow(m_items, m_count * sizeof(ValueCell), capacity * sizeof(ValueCell)));
+    auto* items = static_cast<ValueCell*>(Regrow(m_items, m_count * sizeof(ValueCell), static_cast<size_t>(capacity) * sizeof(ValueCell)));
     if (!items) return false;
     m_items = items;
     m_capacity = static_cast<uint32_t>(capacity);

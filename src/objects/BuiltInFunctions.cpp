@@ -111,7 +111,10 @@ Status BuiltInFunc::Call(CallResult& result, ValueToken** params, int count) {
     }
     result.func = this;
     result.value.SetInteger(0);
-    return def->routine(result, params, count);
+    const uint32_t continued = g_continuedErrors;
+    Status st = def->routine(result, params, count);
+    if (g_continuedErrors != continued && st == Status::Ok) result.Clear();
+    return st;
 }
 
 bool BuiltInFunc::IsOutputParam(int zeroBasedIndex) const {

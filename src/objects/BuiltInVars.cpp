@@ -18,6 +18,7 @@
 #include "objects/BuiltInFunctions.h"
 #include "objects/Func.h"
 #include "runtime/Hotkey.h"
+#include "runtime/KeyNames.h"
 #include "runtime/MessageLoop.h"
 #include "runtime/PseudoThread.h"
 #include "runtime/ShellHooks.h"
@@ -306,6 +307,29 @@ Status SetHotkeyLimit(const ValueToken& value, const Char* name) {
     if ((field == &g_hotkeyLimits.maxPerInterval && n < 1) || (field == &g_hotkeyLimits.interval && n < 0))
         return InvalidValue(value);
     *field = static_cast<int32_t>(n);
+    return Status::Ok;
+}
+
+// The key sent to mask a menu's activation; 0 for both codes when cleared.
+struct MenuMaskKey {
+    uint32_t vk = 0, sc = 0;
+} s_menuMaskKey;
+Status GetMenuMaskKey(CallResult& result, const Char*) {
+    if (!s_menuMaskKey.vk && !s_menuMaskKey.sc) return result.SetText(L"", 0);
+    Char text[16];
+    int n = swprintf(text, 16, L"vk%02Xsc%03X", s_menuMaskKey.vk, s_menuMaskKey.sc);
+    return result.SetText(text, static_cast<size_t>(n));
+}
+Status SetMenuMaskKey(const ValueToken& value, const Char*) {
+    Char buffer[kScratchChars];
+    const Char* text = TokenToString(value, buffer);
+    if (!*text) {
+        s_menuMaskKey = {};
+        return Status::Ok;
+    }
+    MenuMaskKey key;
+    if (!KeyNameToCodes(text, key.vk, key.sc)) return InvalidValue(value);
+    s_menuMaskKey = key;
     return Status::Ok;
 }
 
@@ -598,6 +622,7 @@ constexpr BuiltInVarDef kVars[] = {
     {L"LoopReadLine", {GetLoopReadLine, nullptr}},
     {L"MaxHotkeysPerInterval", {GetHotkeyLimit, SetHotkeyLimit}},
     {L"MDay", {GetDatePart, nullptr}},
+    {L"MenuMaskKey", {GetMenuMaskKey, SetMenuMaskKey}},
     {L"Min", {GetDatePart, nullptr}},
     {L"MM", {GetDatePart, nullptr}},
     {L"MMM", {GetDateName, nullptr}},

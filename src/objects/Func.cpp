@@ -242,6 +242,8 @@ Status UserFunc::CallWith(CallResult& result, ValueToken** params, int count, Ca
         s_saved.used += static_cast<size_t>(localCount);
     }
     ++depth;
+    // Errors continued in this body are its own: a native routine that called it has not failed.
+    const uint32_t continuedErrors = g_continuedErrors;
     UserFunc* const previousFunc = g_runningFunc;
     ScriptLine* const callerLine = g_script.currentLine;
 
@@ -363,6 +365,7 @@ Status UserFunc::CallWith(CallResult& result, ValueToken** params, int count, Ca
     }
     if (callVars) callVars->Release();  // owned: the call's own record, made above
     --depth;
+    g_continuedErrors = continuedErrors;
     g_runningFunc = previousFunc;
     g_script.currentLine = callerLine;
     return st == Status::Fail || st == Status::EarlyExit ? st : Status::Ok;

@@ -83,7 +83,10 @@ Status BuiltInMethod::Call(CallResult& result, ValueToken** params, int count) {
     Status s = CheckThis(m_owner, *params[0], result, self);
     if (!self)
         return s;
-    return m_def->routine(self, result, m_def->identity, m_invokeKind, params + 1, count - 1);
+    const uint32_t continued = g_continuedErrors;
+    s = m_def->routine(self, result, m_def->identity, m_invokeKind, params + 1, count - 1);
+    if (g_continuedErrors != continued && s == Status::Ok) result.Clear();
+    return s;
 }
 
 Status NativeFunc::RaiseNotThis(Object* owner, const ValueToken& t, CallResult& result) {

@@ -178,6 +178,15 @@ uint32_t KeyVirtualKey(const Char* name, HKL layout) {
     return sc ? ScanCodeToVK(sc, layout) : 0;
 }
 
+bool KeyNameToCodes(const Char* name, uint32_t& vk, uint32_t& sc) {
+    const HKL layout = CurrentLayout();
+    vk = KeyVirtualKey(name, layout);
+    sc = KeyNameToSC(name);
+    if (!sc)
+        if (uint32_t named = KeyNameToVK(name, layout)) sc = VKToScanCode(named, layout);
+    return vk || sc;
+}
+
 FResult BifGetKeyVK(const Char* name, ValueRet ret) {
     ret.result->value.SetInteger(KeyVirtualKey(name, CurrentLayout()));
     return FrOk;

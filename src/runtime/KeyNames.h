@@ -19,6 +19,9 @@ uint32_t KeyNameToSC(const Char* name);
 // the key makes on the layout (with no other key down); "" when none. Returns the length.
 size_t KeyToName(uint32_t vk, uint32_t sc, HKL layout, Char* out, size_t capacity);
 
+// Both codes of a key name, as GetKeyVK and GetKeySC give them; false when the name is no key.
+bool KeyNameToCodes(const Char* name, uint32_t& vk, uint32_t& sc);
+
 // The program's own codes for the wheel, which are not system virtual keys.
 constexpr uint32_t kVkWheelLeft = 0x9C, kVkWheelRight = 0x9D, kVkWheelDown = 0x9E, kVkWheelUp = 0x9F;
 
