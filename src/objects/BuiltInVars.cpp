@@ -355,11 +355,20 @@ Status SetScriptName(const ValueToken& value, const Char*) {
 
 Status SetWorkingDir(const ValueToken& value, const Char*) {
     Char buffer[kScratchChars];
-    if (!SetCurrentDirectoryW(TokenToString(value, buffer)))
+    if (!ChangeWorkingDir(TokenToString(value, buffer)))
         return RaiseOSErrorCode(GetLastError());
-    g_script.workingDir = CurrentDirectory();
     return Status::Ok;
 }
+
+}  // namespace
+
+bool ChangeWorkingDir(const Char* dir) {
+    if (!SetCurrentDirectoryW(dir)) return false;
+    g_script.workingDir = CurrentDirectory();
+    return true;
+}
+
+namespace {
 
 // --- Read-only variables ---
 

@@ -34,5 +34,7 @@ bool ApplyTitleMatchWord(const Char* text);                 // "1" "2" "3" "RegE
 bool ParseRegView(const Char* text, int32_t& view);         // "Default" (any case), exactly "32" or "64"
 const Char* RegViewName(int32_t view);
 void StoreRegView(int32_t view);
+// SetWorkingDir and A_WorkingDir: false with the system's last error set when the folder cannot be entered.
+bool ChangeWorkingDir(const Char* dir);
 
 }  // namespace brm

@@ -318,6 +318,8 @@ FResult SetTitleMatchMode(const Char* mode, ValueRet ret) {
     return FrOk;
 }
 
+FResult BifSetWorkingDir(const Char* dir) { return ChangeWorkingDir(dir) ? FrOk : FrWin32(0); }
+
 // Sorted by name (A-to-Z fold); the static_assert below keeps it so.
 constexpr MdFuncDef kTypedFunctions[] = {
     BRM_MD_ROW(L"CoordMode", CoordMode),
@@ -347,6 +349,7 @@ constexpr MdFuncDef kTypedFunctions[] = {
     BRM_MD_ROW(L"SetTimer", BifSetTimer),
     BRM_MD_ROW(L"SetTitleMatchMode", SetTitleMatchMode),
     BRM_MD_ROW(L"SetWinDelay", SetWinDelay),
+    BRM_MD_ROW(L"SetWorkingDir", BifSetWorkingDir),
     BRM_MD_ROW(L"Sleep", BifSleep),
     BRM_MD_ROW(L"Suspend", BifSuspend),
     BRM_MD_ROW(L"Thread", BifThread),
