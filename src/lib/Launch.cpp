@@ -24,6 +24,8 @@ namespace {
 
 // A longer target is refused rather than cut: a shortened command line would run something else.
 constexpr size_t kMaxTarget = 16384;
+// The longest file the shell is handed (see the shell launch below).
+constexpr size_t kMaxShellFileChars = 900;
 // How much of the file and the parameters a failure message shows.
 constexpr size_t kMaxShownChars = 400;
 // The verb line of a failure message is at most this long.
@@ -236,7 +238,15 @@ Status LaunchProgram(const LaunchRequest& request, HANDLE* process, DWORD* error
         info.lpParameters = hasShellParams && !shellParams.empty() ? shellParams.c_str() : nullptr;
         info.lpDirectory = workingDir;
         info.nShow = ShowMode(request.options);
-        succeeded = ShellExecuteExW(&info);
+        // The shell builds its command from the file in a buffer of about a thousand characters and
+        // overruns it for a longer file (a crash of the process, not an error); no file name of a
+        // launchable item is that long, so the file is refused as the system refuses one too long.
+        if (file.size() > kMaxShellFileChars) {
+            succeeded = FALSE;
+            SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        } else {
+            succeeded = ShellExecuteExW(&info);
+        }
         if (succeeded)
             launched.Reset(info.hProcess);
         else

@@ -407,6 +407,11 @@ std::wstring ShellList(const std::wstring& path) {
 }
 
 bool ShellOperation(UINT func, const std::wstring& from, const std::wstring* to, FILEOP_FLAGS flags) {
+    // A longer path overruns the shell's own buffers (a crash of the process, not an error).
+    if (from.size() >= kMaxShellPath || (to && to->size() >= kMaxShellPath)) {
+        SetLastError(ERROR_BUFFER_OVERFLOW);
+        return false;
+    }
     std::wstring fromList = ShellList(from), toList = to ? ShellList(*to) : std::wstring();
     SHFILEOPSTRUCTW op = {};
     op.wFunc = func;
