@@ -6,6 +6,7 @@
 #include "expr/Var.h"
 #include "interop/NativeMemory.h"
 #include "objects/MdFunc.h"
+#include "objects/Object.h"
 #include "system/ControlLookup.h"
 #include "system/WindowGroup.h"
 #include "system/WindowSearch.h"
@@ -16,6 +17,15 @@ namespace {
 
 constexpr int64_t kDefaultSendTimeoutMs = 5000;
 
+// A script object with no Ptr property in its chain, nor a __Get that could answer one.
+bool LacksPtr(IObject* object) {
+    auto* o = dynamic_cast<Object*>(object);
+    if (!o) return false;
+    for (; o; o = static_cast<Object*>(o->GetBase()))
+        if (o->FindOwnProp(L"Ptr") || o->FindOwnProp(L"__Get")) return false;
+    return true;
+}
+
 // A message parameter: an integer, numeric text, or the address of a Buffer or of any object with a Ptr
 // property (so a script can pass a structure for the receiver to fill).
 FResult MessageParam(const Opt<ValueToken*>& value, int index, uintptr_t& out) {
@@ -23,7 +33,10 @@ FResult MessageParam(const Opt<ValueToken*>& value, int index, uintptr_t& out) {
     if (!value) return FrOk;
     ValueToken v = **value;
     if (v.symbol == SymVariable) v.var->ToToken(v);
-    if (v.symbol == SymObject) return GetBufferPtr(v.object, out) == Status::Ok ? FrOk : FrFail;
+    if (v.symbol == SymObject) {
+        if (LacksPtr(v.object)) return FrParam(index);
+        return GetBufferPtr(v.object, out) == Status::Ok ? FrOk : FrFail;
+    }
     ValueToken number;
     if (TokenIsNumeric(v) == NumericKind::None || !TokenToNumber(v, number) || number.symbol != SymInteger)
         return FrParam(index);

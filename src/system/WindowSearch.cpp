@@ -286,7 +286,7 @@ HWND LastFoundIfUsable() {
     if (!h || !IsWindow(h))
         return nullptr;
     if (g_thread->settings.detectHiddenWindows || (IsWindowVisible(h) && !WindowIsCloaked(h)) ||
-        (GetWindowLongW(h, GWL_STYLE) & WS_CHILD))
+        (GetWindowLongW(h, GWL_STYLE) & WS_CHILD) || IsOwnGuiWindow(h))
         return h;
     return nullptr;
 }
@@ -396,6 +396,14 @@ bool WindowProcessPath(HWND hwnd, Char* out, DWORD size) {
         return false;
     DWORD n = size;
     return QueryFullProcessImageNameW(process.Get(), 0, out, &n) != FALSE;
+}
+
+bool IsOwnGuiWindow(HWND hwnd) {
+    DWORD pid = 0;
+    if (!GetWindowThreadProcessId(hwnd, &pid) || pid != GetCurrentProcessId()) return false;
+    wchar_t cls[32];
+    return GetClassNameW(hwnd, cls, 32) && wcscmp(cls, kGuiWindowClass) == 0 &&
+           GetWindowLongPtrW(hwnd, GWLP_USERDATA) != 0;
 }
 
 HWND LastFoundWindow() { return static_cast<HWND>(g_thread->lastFoundWindow); }

@@ -35,6 +35,10 @@ Criteria MakeCriteria(const WinTitleArg& title, const Opt<const Char*>& text, co
 // Visible and not cloaked, unless hidden windows are detected.
 bool WindowIsDetectable(HWND hwnd);
 bool WindowIsCloaked(HWND hwnd);
+// The window class of the script's Gui windows, each holding its Gui record in its user data.
+constexpr const wchar_t* kGuiWindowClass = L"BrindlemarGUI";
+// One of this program's own Gui windows, shown or not.
+bool IsOwnGuiWindow(HWND hwnd);
 bool WindowIsHung(HWND hwnd);
 
 HWND SearchWindow(const Criteria& c, FindLast findLast, Remember remember);

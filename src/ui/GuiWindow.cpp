@@ -33,7 +33,7 @@ ATOM g_guiClassAtom = 0;
 
 namespace {
 
-constexpr const Char* kGuiClassName = L"BrindlemarGUI";
+constexpr const Char* kGuiClassName = kGuiWindowClass;
 GuiType* s_first = nullptr;
 GuiType* s_last = nullptr;
 
