@@ -536,8 +536,9 @@ bool ParamText(const ValueToken& t, Char* buffer, size_t capacity) {
 Status ComObjectCall(CallResult& result, ValueToken** params, int count) {
     Char text[kScratchChars];
     CLSID clsid;
-    if (!ParamText(*params[1], text, kScratchChars)) return RaiseParamError(0, *params[1]);
-    HRESULT hr = text[0] == L'{' ? CLSIDFromString(text, &clsid) : CLSIDFromProgID(text, &clsid);
+    // A name of any length goes to the system, which answers for it (an unknown class, whatever its length).
+    const Char* name = TokenToString(*params[1], text);
+    HRESULT hr = name[0] == L'{' ? CLSIDFromString(name, &clsid) : CLSIDFromProgID(name, &clsid);
     if (FAILED(hr)) return RaiseComError(hr);
     IID iid = IID_IDispatch;
     if (IsGiven(params, count, 2)) {
