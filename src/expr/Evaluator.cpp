@@ -974,18 +974,7 @@ Status RunExpression(ScriptLine& exprLine, ArgRecord& exprArg, Want want, CallRe
             }
             sp -= n;
             ValueToken** params = stack + sp;
-            if (site->flags & (CallObjectLiteral | CallArrayLiteral)) {
-                CallResult literal(scratch);
-                if (site->flags & CallArrayLiteral)
-                    BRM_STOP(CreateArrayLiteral(literal, params, n));
-                else
-                    BRM_STOP(CreateObjectLiteral(literal, params, n));
-                *slot = literal.value;
-                temps[tempCount++] = Temp{nullptr, slot->object};
-                literal.value.SetInteger(0);
-                stack[sp++] = slot;
-                continue;
-            }
+            const bool literalSite = site->flags & (CallObjectLiteral | CallArrayLiteral);
             const Char* name = site->memberName;
             ValueToken* nameToken = nullptr;
             if (site->flags & CallDynamicName) {
@@ -1003,7 +992,7 @@ Status RunExpression(ScriptLine& exprLine, ArgRecord& exprArg, Want want, CallRe
             }
             IObject* func = site->func;
             ValueToken* target = nullptr;
-            if (!func) {
+            if (!func && !literalSite) {
                 target = stack[--sp];
                 if (IsMissing(target))
                     BRM_FAIL(ErrorEvaluating());
@@ -1056,6 +1045,18 @@ Status RunExpression(ScriptLine& exprLine, ArgRecord& exprArg, Want want, CallRe
                     expanded[at + static_cast<int>(items)] = params[n - 1];
                 params = expanded;
                 n = at + static_cast<int>(items) + (isSet ? 1 : 0);
+            }
+            if (literalSite) {
+                CallResult literal(scratch);
+                if (site->flags & CallArrayLiteral)
+                    BRM_STOP(CreateArrayLiteral(literal, params, n));
+                else
+                    BRM_STOP(CreateObjectLiteral(literal, params, n));
+                *slot = literal.value;
+                temps[tempCount++] = Temp{nullptr, slot->object};
+                literal.value.SetInteger(0);
+                stack[sp++] = slot;
+                continue;
             }
             BuiltInFunc* bif = site->builtIn;
             IObject* callee = nullptr;  // a function object, other than a classic built-in the compiler bound
