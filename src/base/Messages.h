@@ -209,6 +209,7 @@
     X(SyntaxErrorInClass, L"Syntax error in class definition.")                                      \
     X(MissingClassName, L"Missing class name.")                                                      \
     X(NotValidClassMember, L"Not a valid method, class or property definition.")                    \
+    X(NotValidAccessor, L"Not a valid property getter/setter.")                                      \
     X(InvalidClassVarDecl, L"Invalid class variable declaration.")                                   \
     X(ClassNestedTooDeep, L"This class definition is nested too deep.")                              \
     X(EmptyBrackets, L"Empty [] not permitted.")                                                     \

@@ -738,11 +738,11 @@ Status DefineAccessor(ClassFrame& frame, Char* text, size_t length) {
     size_t i = 0;
     while (i < length && IsNameChar(text[i])) ++i;
     const bool isGet = EqualsFold(text, i, L"Get");
-    if (!isGet && !EqualsFold(text, i, L"Set")) return ReportLoadErrorMsg(Msg::NotValidClassMember, text);
+    if (!isGet && !EqualsFold(text, i, L"Set")) return ReportLoadErrorMsg(Msg::NotValidAccessor, text);
     size_t after = SkipBlanks(text, i);
     if (after < length && !(text[after] == L'{' && SkipBlanks(text, after + 1) >= length) &&
         !(text[after] == L'=' && text[after + 1] == L'>'))
-        return ReportLoadErrorMsg(Msg::NotValidClassMember, text);
+        return ReportLoadErrorMsg(Msg::NotValidAccessor, text);
     return DefinePropertyAccessor(frame, isGet, text + after, after < length ? length - after : 0, text);
 }
 

@@ -402,7 +402,9 @@ Status ParseStatement(Char* text, size_t length, LineAction forced) {
                 else if (value[i] == L',' && scan.AtTopLevel()) sequence = true;
                 else scan.Feed(value, i, nullptr);
             }
-            if (!sequence && valueLength) {
+            if (!valueLength)
+                return ReportLoadErrorF(nullptr, Msg::RequiresNonBlank, Info(LineAction::Assign).word, 2u);
+            if (!sequence) {
                 bool* map = s_literalMap.Get(valueLength + 1);
                 if (!map) return ReportLoadErrorMsg(Msg::OutOfMemory);
                 ResolveEscapes(value, valueLength, map);
@@ -773,8 +775,8 @@ Status ClassifyLine(ScriptReader& reader) {
         }
     }
 
-    // Labels (and "Default:" directly inside a Switch block).
-    if (IsLabelLine(line, length)) {
+    // Labels (and "Default:" directly inside a Switch block); a class body has no lines to label.
+    if (!InClassBody() && IsLabelLine(line, length)) {
         ScriptLine* block = OpenBlockLine();
         if (EqualsFold(line, length - 1, L"Default") && block && block->parentLine &&
             block->parentLine->action == LineAction::Switch)
@@ -800,7 +802,11 @@ Status ClassifyLine(ScriptReader& reader) {
         // A function header already opened its body for the "{" on the line after it; a class body's
         // braces add no lines.
         if (line[start] == L'{') {
-            if (!TakeFunctionBrace() && !TakeClassBrace()) BRM_TRY(AddLine(LineAction::BlockBegin));
+            if (!TakeFunctionBrace() && !TakeClassBrace()) {
+                // Outside its methods a class body holds definitions only: there is no block to open.
+                if (InClassBody()) return ReportLoadErrorF(line + start, Msg::UnexpectedChar, L'{');
+                BRM_TRY(AddLine(LineAction::BlockBegin));
+            }
         } else if (InClassBody()) {
             BRM_TRY(EndClass());
         } else {
