@@ -111,6 +111,8 @@ Status EvaluateText(ScriptLine& line, int index, CallResult& result, const Char*
     *length = 0;
     if (index >= line.argCount) return Status::Ok;
     BRM_TRY(EvaluateExpr(line, line.args[index], result));
+    // A statement that reads its argument as text has no text for an object.
+    if (result.value.symbol == SymObject) return RaiseTypeError(L"String", result.value);
     *text = TokenToString(result.value, result.buffer, length);
     if (*length < 0) *length = static_cast<int32_t>(wcslen(*text));
     return Status::Ok;
@@ -124,6 +126,7 @@ Status ExecLoop(ScriptLine* line, CallResult* ret, ScriptLine** jump, ScriptLine
         Char scratch[kScratchChars];
         CallResult r(scratch);
         BRM_TRY(EvaluateExpr(*line, line->args[0], r));
+        if (r.value.symbol == SymObject) return RaiseTypeError(L"String", r.value);
         count = TokenToInt64(r.value);
     }
     Status st = Status::Ok;
@@ -548,6 +551,7 @@ Status ComputedJumpTarget(ScriptLine* line, ScriptLine** target, bool* innermost
     Char scratch[kScratchChars];
     CallResult r(scratch);
     BRM_TRY(EvaluateExpr(*line, line->args[0], r));
+    if (r.value.symbol == SymObject) return RaiseTypeError(L"String", r.value);
     int32_t length = 0;
     const Char* text = TokenToString(r.value, r.buffer, &length);
     if (length < 0) length = static_cast<int32_t>(wcslen(text));

@@ -32,6 +32,8 @@ Status EvaluateArgText(ScriptLine& line, int index, CallResult& result, std::wst
     out.clear();
     if (index >= line.argCount) return Status::Ok;
     BRM_TRY(EvaluateExpr(line, line.args[index], result));
+    // A statement that reads its argument as text has no text for an object.
+    if (result.value.symbol == SymObject) return RaiseTypeError(L"String", result.value);
     int32_t length = 0;
     const Char* text = TokenToString(result.value, result.buffer, &length);
     if (length < 0) length = static_cast<int32_t>(wcslen(text));
