@@ -339,7 +339,9 @@ Status BifStrGetPut(CallResult& result, ValueToken** params, int count) {
     if (!textLength) {
         // Even the terminator needs room: a Buffer of size 0 has none.
         if (span.bounded && objectSize < unit) return RaiseParamError(1, *params[1]);
-        memset(reinterpret_cast<void*>(span.address), 0, unit);
+        // The shared empty string already ends there, and is read-only: the terminator is not rewritten.
+        if (span.address != reinterpret_cast<uintptr_t>(VarEmptyString()))
+            memset(reinterpret_cast<void*>(span.address), 0, unit);
         result.value.SetInteger(static_cast<int64_t>(unit));
         return Status::Ok;
     }
