@@ -359,37 +359,66 @@ Status GuiControlType::GetValue(CallResult& result, bool forSubmit) {
     }
 }
 
-bool GuiControlType::ChoosePosition(int64_t position) {
-    int index = static_cast<int>(position - 1);
+bool GuiControlType::IsMultiSelect() const {
+    return m_type == GuiCtl::ListBox && (GetWindowLongW(m_hwnd, GWL_STYLE) & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL));
+}
+
+bool GuiControlType::ChoosePosition(int64_t position, bool clearFirst) {
+    const int index = static_cast<int>(position - 1);  // -1 for 0: nothing chosen
+    int count;
     switch (m_type) {
     case GuiCtl::DDL:
-    case GuiCtl::ComboBox: {
-        int count = static_cast<int>(SendMessageW(m_hwnd, CB_GETCOUNT, 0, 0));
+    case GuiCtl::ComboBox:
+        count = static_cast<int>(SendMessageW(m_hwnd, CB_GETCOUNT, 0, 0));
         if (position < 0 || position > count) return false;
-        SendMessageW(m_hwnd, CB_SETCURSEL, index, 0);
+        SendMessageW(m_hwnd, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
         return true;
-    }
-    case GuiCtl::ListBox: {
-        int count = static_cast<int>(SendMessageW(m_hwnd, LB_GETCOUNT, 0, 0));
+    case GuiCtl::ListBox:
+        count = static_cast<int>(SendMessageW(m_hwnd, LB_GETCOUNT, 0, 0));
         if (position < 0 || position > count) return false;
-        if (GetWindowLongW(m_hwnd, GWL_STYLE) & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL))
-            SendMessageW(m_hwnd, LB_SETSEL, position > 0, index);
-        else
-            SendMessageW(m_hwnd, LB_SETCURSEL, index, 0);
+        if (IsMultiSelect()) {
+            // Position 0 clears the selection; another adds its item, after clearing when asked to.
+            if (clearFirst || position == 0) SendMessageW(m_hwnd, LB_SETSEL, FALSE, static_cast<LPARAM>(-1));
+            if (position > 0) SendMessageW(m_hwnd, LB_SETSEL, TRUE, index);
+        } else {
+            SendMessageW(m_hwnd, LB_SETCURSEL, static_cast<WPARAM>(index), 0);
+        }
         return true;
-    }
     case GuiCtl::Tab:
     case GuiCtl::Tab2:
-    case GuiCtl::Tab3: {
-        int count = static_cast<int>(SendMessageW(m_hwnd, TCM_GETITEMCOUNT, 0, 0));
-        if (position < 1 || position > count) return false;
-        SendMessageW(m_hwnd, TCM_SETCURSEL, index, 0);
+    case GuiCtl::Tab3:
+        count = static_cast<int>(SendMessageW(m_hwnd, TCM_GETITEMCOUNT, 0, 0));
+        if (position < 0 || position > count) return false;
+        SendMessageW(m_hwnd, TCM_SETCURSEL, static_cast<WPARAM>(index), 0);
         ShowTabPage(this);
         return true;
-    }
     default:
         return false;
     }
+}
+
+int GuiControlType::FindTab(const Char* text, bool exact) const {
+    // Tabs are compared by at most their first 1023 characters; a longer or empty text matches none.
+    constexpr int kTabTextChars = 1024;
+    const size_t n = wcslen(text);
+    if (!n || n >= kTabTextChars) return -1;
+    const int count = static_cast<int>(SendMessageW(m_hwnd, TCM_GETITEMCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) {
+        Char buffer[kTabTextChars] = {};
+        TCITEMW item{};
+        item.mask = TCIF_TEXT;
+        item.pszText = buffer;
+        item.cchTextMax = kTabTextChars;
+        SendMessageW(m_hwnd, TCM_GETITEMW, i, reinterpret_cast<LPARAM>(&item));
+        if (exact) {
+            if (CompareFoldAZ(buffer, text) == 0) return i;
+        } else if (wcsnlen(buffer, n) == n &&
+                   CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, buffer, static_cast<int>(n), text,
+                                  static_cast<int>(n)) == CSTR_EQUAL) {
+            return i;
+        }
+    }
+    return -1;
 }
 
 bool GuiControlType::ChooseText(const Char* text, bool exact) {
@@ -402,44 +431,53 @@ bool GuiControlType::ChooseText(const Char* text, bool exact) {
         return true;
     }
     case GuiCtl::ListBox: {
-        int i = static_cast<int>(SendMessageW(m_hwnd, exact ? LB_FINDSTRINGEXACT : LB_FINDSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(text)));
-        if (i < 0) return false;
-        if (GetWindowLongW(m_hwnd, GWL_STYLE) & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL)) SendMessageW(m_hwnd, LB_SETSEL, TRUE, i);
-        else SendMessageW(m_hwnd, LB_SETCURSEL, i, 0);
+        const UINT find = exact ? LB_FINDSTRINGEXACT : LB_FINDSTRING;
+        int first = static_cast<int>(SendMessageW(m_hwnd, find, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(text)));
+        if (first < 0) return false;
+        if (!IsMultiSelect()) {
+            SendMessageW(m_hwnd, LB_SETCURSEL, first, 0);
+            return true;
+        }
+        // Every matching item, searching on from each match until the search comes round again; a setter
+        // replaces the selection, Choose adds to it.
+        if (exact) SendMessageW(m_hwnd, LB_SETSEL, FALSE, static_cast<LPARAM>(-1));
+        for (int i = first;;) {
+            SendMessageW(m_hwnd, LB_SETSEL, TRUE, i);
+            int next = static_cast<int>(SendMessageW(m_hwnd, find, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text)));
+            if (next <= i) break;
+            i = next;
+        }
         return true;
     }
     case GuiCtl::Tab:
     case GuiCtl::Tab2:
     case GuiCtl::Tab3: {
-        int count = static_cast<int>(SendMessageW(m_hwnd, TCM_GETITEMCOUNT, 0, 0));
-        size_t n = wcslen(text);
-        for (int i = 0; i < count; ++i) {
-            Char buffer[256] = {};
-            TCITEMW item{};
-            item.mask = TCIF_TEXT;
-            item.pszText = buffer;
-            item.cchTextMax = 256;
-            SendMessageW(m_hwnd, TCM_GETITEMW, i, reinterpret_cast<LPARAM>(&item));
-            bool match = exact ? CompareFoldAZ(buffer, text) == 0 : CompareFoldAZ(buffer, wcsnlen(buffer, n), text, n) == 0;
-            if (match) {
-                SendMessageW(m_hwnd, TCM_SETCURSEL, i, 0);
-                ShowTabPage(this);
-                return true;
-            }
-        }
-        return false;
+        int i = FindTab(text, exact);
+        if (i < 0) return false;
+        SendMessageW(m_hwnd, TCM_SETCURSEL, i, 0);
+        ShowTabPage(this);
+        return true;
     }
     default:
         return false;
     }
 }
 
+bool GuiControlType::Choose(const ValueToken& v, bool exact) {
+    // A number given as such is a position; anything else, a numeric text included, is an item's text.
+    if (v.symbol == SymInteger || v.symbol == SymFloat) {
+        const double position = v.symbol == SymInteger ? static_cast<double>(v.valueInt64) : v.valueDouble;
+        return position >= 0 && ChoosePosition(static_cast<int64_t>(position), exact);
+    }
+    Char buffer[kScratchChars];
+    return ChooseText(TokenToString(v, buffer), exact);
+}
+
 Status GuiControlType::SetValue(const ValueToken& given) {
     ValueToken v = ParamValue(given);
-    if (v.symbol == SymObject) return RaiseParamTypeError(0, L"String", v);
+    if (v.symbol == SymObject) return RaiseParamError(0, v);
     Char buffer[kScratchChars];
     const NumericKind numeric = TokenIsNumeric(v);
-    auto needInteger = [&]() -> bool { return numeric == NumericKind::Integer; };
     switch (m_type) {
     case GuiCtl::DDL:
     case GuiCtl::ComboBox:
@@ -447,7 +485,7 @@ Status GuiControlType::SetValue(const ValueToken& given) {
     case GuiCtl::Tab:
     case GuiCtl::Tab2:
     case GuiCtl::Tab3:
-        if (!needInteger() || !ChoosePosition(TokenToInt64(v))) return RaiseMsg(ClassId::ValueError, Msg::InvalidValue, TokenToString(v, buffer));
+        if (!Choose(v, true)) return RaiseMsg(ClassId::ValueError, Msg::InvalidValue, TokenToString(v, buffer));
         return Status::Ok;
     case GuiCtl::CheckBox:
     case GuiCtl::Radio: {
@@ -540,7 +578,7 @@ Status GuiControlType::SetValue(const ValueToken& given) {
 
 Status GuiControlType::SetText(const ValueToken& given) {
     ValueToken v = ParamValue(given);
-    if (v.symbol == SymObject) return RaiseParamTypeError(0, L"String", v);
+    if (v.symbol == SymObject) return RaiseParamError(0, v);
     Char buffer[kScratchChars];
     const Char* text = TokenToString(v, buffer);
     switch (m_type) {
@@ -549,7 +587,7 @@ Status GuiControlType::SetText(const ValueToken& given) {
     case GuiCtl::Tab:
     case GuiCtl::Tab2:
     case GuiCtl::Tab3:
-        if (!ChooseText(text, true)) return RaiseMsg(ClassId::ValueError, Msg::InvalidValue, text);
+        if (!Choose(v, true)) return RaiseMsg(ClassId::ValueError, Msg::InvalidValue, text);
         return Status::Ok;
     case GuiCtl::ComboBox:
         SendMessageW(m_hwnd, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);

@@ -70,10 +70,18 @@ public:
     Status SetValue(const ValueToken& value);
     Status GetText(CallResult& result);
     Status SetText(const ValueToken& value);
-    // Selects the list item (or tab) whose text matches; false when none does.
+    // Selects the list item (or tab) whose text matches (every match in a multi-select ListBox); false
+    // when none does. exact: the whole text, as the setters want (which also replace a multi-selection);
+    // otherwise the beginning, as Choose does.
     bool ChooseText(const Char* text, bool exact);
-    // Selects by 1-based position (0 clears); false when out of range.
-    bool ChoosePosition(int64_t position);
+    // Selects by 1-based position (0: none); false when out of range. clearFirst: a multi-select ListBox
+    // drops its other selections first.
+    bool ChoosePosition(int64_t position, bool clearFirst = false);
+    // Choose and the setters of list controls: a number is a position, any other value an item's text.
+    bool Choose(const ValueToken& value, bool exact);
+    bool IsMultiSelect() const;
+    // The 0-based tab whose text matches, or -1.
+    int FindTab(const Char* text, bool exact) const;
 
     GuiType* m_gui = nullptr;  // a plain pointer: the Gui clears it in every control when it goes
     HWND m_hwnd = nullptr;

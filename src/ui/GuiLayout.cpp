@@ -618,8 +618,8 @@ Status AddListItems(GuiControlType* c, const ValueToken& given, int paramIndex) 
         if (c->IsTab() && SendMessageW(c->m_hwnd, TCM_GETITEMCOUNT, 0, 0) >= 256) break;
         ValueToken t;
         items->ItemAt(i).ToToken(t);
-        if (t.symbol == SymObject) return RaiseParamTypeError(paramIndex, L"String", t);
-        addOne(t.symbol == SymMissing ? L"" : TokenToString(t, buffer));
+        // An item that has no text (an object, an unset item) is an empty one.
+        addOne(t.symbol == SymMissing || t.symbol == SymObject ? L"" : TokenToString(t, buffer));
     }
     return Status::Ok;
 }

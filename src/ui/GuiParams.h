@@ -33,6 +33,14 @@ inline Status ParamText(ValueToken** params, int count, int i, Char* buffer, con
     return Status::Ok;
 }
 
+// An item's or field's text: an object, like an omitted value, has none and gives "".
+inline void ParamItemText(ValueToken** params, int count, int i, Char* buffer, const Char*& text) {
+    text = L"";
+    if (ParamOmitted(params, count, i)) return;
+    ValueToken v = ParamValue(*params[i]);
+    if (v.symbol != SymObject && v.symbol != SymMissing) text = TokenToString(v, buffer);
+}
+
 // An Integer parameter; `given` false (and value unchanged) when omitted.
 inline Status ParamInt(ValueToken** params, int count, int i, int64_t& value, bool* given = nullptr) {
     if (given) *given = false;

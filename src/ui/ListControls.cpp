@@ -70,14 +70,7 @@ Status GuiControlType::ListMember(CallResult& result, int identity, int, ValueTo
     case kListChoose: {
         ValueToken v = ParamValue(*params[0]);
         if (v.symbol == SymObject) return RaiseParamTypeError(0, L"String", v);
-        bool chosen;
-        if (TokenIsNumeric(v) == NumericKind::Integer) {
-            int64_t position = TokenToInt64(v);
-            chosen = position >= 0 && ChoosePosition(position);
-        } else {
-            chosen = ChooseText(TokenToString(v, buffer), false);
-        }
-        if (!chosen) return RaiseParamError(0, v);
+        if (!Choose(v, false)) return RaiseParamError(0, v);
         return Status::Ok;
     }
     case kUseTab: {
@@ -110,17 +103,7 @@ Status GuiControlType::ListMember(CallResult& result, int identity, int, ValueTo
                 gui->m_currentPage = 0;
                 return Status::Ok;
             }
-            size_t len = wcslen(name);
-            int count = ItemCount(this);
-            for (int i = 0; i < count && page < 0; ++i) {
-                Char text[256] = {};
-                TCITEMW item{};
-                item.mask = TCIF_TEXT;
-                item.pszText = text;
-                item.cchTextMax = 256;
-                SendMessageW(m_hwnd, TCM_GETITEMW, i, reinterpret_cast<LPARAM>(&item));
-                if (exact ? CompareFoldAZ(text, name) == 0 : CompareFoldAZ(text, wcsnlen(text, len), name, len) == 0) page = i;
-            }
+            page = FindTab(name, exact);
         }
         if (page < 0) return RaiseParamError(0, v);
         gui->m_currentTab = this;

@@ -137,11 +137,11 @@ Status AddOrModify(GuiControlType* c, CallResult& result, bool add, ValueToken**
     int64_t id = 0;
     HTREEITEM item;
     if (add) {
-        BRM_TRY(ParamText(params, paramCount, 0, nameBuffer, name));
+        ParamItemText(params, paramCount, 0, nameBuffer, name);
         BRM_TRY(ParamInt(params, paramCount, 1, id));
     } else {
         BRM_TRY(ParamInt(params, paramCount, 0, id));
-        BRM_TRY(ParamText(params, paramCount, 2, nameBuffer, name));
+        ParamItemText(params, paramCount, 2, nameBuffer, name);
     }
     BRM_TRY(ParamText(params, paramCount, add ? 2 : 1, optionBuffer, options));
     item = ToItem(id);
