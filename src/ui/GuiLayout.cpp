@@ -146,6 +146,9 @@ Status ParseOptions(GuiType* gui, GuiControlType* control, GuiCtl type, const Ch
             if (type != GuiCtl::CheckBox) return notSupported();
             o.check3 = add;
         } else if (WordStarts(word, n, L"Choose", rest) && n > rest) {
+            if (!Supports(type, {GuiCtl::DDL, GuiCtl::ComboBox, GuiCtl::ListBox, GuiCtl::Tab, GuiCtl::Tab2,
+                                 GuiCtl::Tab3, GuiCtl::DateTime, GuiCtl::MonthCal}))
+                return notSupported();
             if (type == GuiCtl::DateTime || type == GuiCtl::MonthCal) o.chooseDate.assign(word + rest, n - rest);
             else if (IntText(word + rest, n - rest, v)) o.choose = static_cast<int>(v);
             else return RaiseBadOption(start, length);
@@ -285,12 +288,18 @@ Status ParseOptions(GuiType* gui, GuiControlType* control, GuiCtl type, const Ch
             case GuiCtl::DateTime: if (k == L'r') bits(DTS_RIGHTALIGN); break;
             default: break;
             }
-        } else if (type == GuiCtl::ListView && (WordStarts(word, n, L"Icon", rest) || WordIs(word, n, L"Report") ||
-                                                WordIs(word, n, L"List") || WordIs(word, n, L"Tile") ||
-                                                WordIs(word, n, L"Hdr") || WordStarts(word, n, L"NoSort", rest) ||
-                                                WordIs(word, n, L"Grid") || WordStarts(word, n, L"Count", rest) ||
-                                                WordStarts(word, n, L"ImageList", rest))) {
-            if (WordIs(word, n, L"Report")) bits(LVS_REPORT);
+        } else if (WordStarts(word, n, L"Icon", rest) && rest < n && IntText(word + rest, n - rest, v) &&
+                   type == GuiCtl::Pic) {
+            // The icon number of a picture, which the picture takes from the options when it loads.
+        } else if (WordStarts(word, n, L"Icon", rest) || WordIs(word, n, L"Report") || WordIs(word, n, L"List") ||
+                   WordIs(word, n, L"Tile") || WordIs(word, n, L"Hdr") || WordStarts(word, n, L"NoSort", rest) ||
+                   WordIs(word, n, L"Grid") || WordStarts(word, n, L"Count", rest) ||
+                   WordStarts(word, n, L"ImageList", rest) ||
+                   ((word[0] | 0x20) == L'l' && n > 2 && (word[1] | 0x20) == L'v' && IntText(word + 2, n - 2, v))) {
+            if (type != GuiCtl::ListView) return notSupported();
+            if ((word[0] | 0x20) == L'l' && n > 2 && (word[1] | 0x20) == L'v' && IntText(word + 2, n - 2, v))
+                (add ? o.lvExAdd : o.lvExRemove) |= static_cast<DWORD>(v);
+            else if (WordIs(word, n, L"Report")) bits(LVS_REPORT);
             else if (WordIs(word, n, L"List")) bits(LVS_LIST);
             else if (WordIs(word, n, L"Icon")) bits(LVS_ICON);
             else if (WordIs(word, n, L"IconSmall")) bits(LVS_SMALLICON);
@@ -299,9 +308,6 @@ Status ParseOptions(GuiType* gui, GuiControlType* control, GuiCtl type, const Ch
             else if (WordIs(word, n, L"Grid")) (add ? o.lvExAdd : o.lvExRemove) |= LVS_EX_GRIDLINES;
             else if (WordStarts(word, n, L"Count", rest) && IntText(word + rest, n - rest, v) && v > 0 && v <= INT_MAX)
                 o.lvCount = static_cast<int>(v);
-        } else if (type == GuiCtl::ListView && (word[0] | 0x20) == L'l' && n > 2 && (word[1] | 0x20) == L'v' &&
-                   IntText(word + 2, n - 2, v)) {
-            (add ? o.lvExAdd : o.lvExRemove) |= static_cast<DWORD>(v);
         } else {
             // The positional letters and their numbers.
             const Char f = static_cast<Char>(word[0] | 0x20);
