@@ -617,6 +617,38 @@ Status GuiType::Submit(CallResult& result, bool hide) {
 
 namespace {
 
+// The screen rectangle of the item a list control has the focus on, for a context menu asked for from the
+// keyboard; false when the control is of another type or has no such item.
+bool FocusedItemRect(GuiControlType* c, RECT& r) {
+    HWND h = c->m_hwnd;
+    bool found = false;
+    switch (c->m_type) {
+    case GuiCtl::ListBox: {
+        const LRESULT caret = SendMessageW(h, LB_GETCARETINDEX, 0, 0);
+        found = caret >= 0 && SendMessageW(h, LB_GETITEMRECT, static_cast<WPARAM>(caret), reinterpret_cast<LPARAM>(&r)) != LB_ERR;
+        break;
+    }
+    case GuiCtl::ListView: {
+        const LRESULT row = SendMessageW(h, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED);
+        r.left = LVIR_BOUNDS;
+        found = row >= 0 && SendMessageW(h, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&r));
+        break;
+    }
+    case GuiCtl::TreeView: {
+        auto item = reinterpret_cast<HTREEITEM>(SendMessageW(h, TVM_GETNEXTITEM, TVGN_CARET, 0));
+        if (item) {
+            *reinterpret_cast<HTREEITEM*>(&r) = item;
+            found = SendMessageW(h, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&r)) != 0;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    if (found) MapWindowPoints(h, nullptr, reinterpret_cast<POINT*>(&r), 2);
+    return found;
+}
+
 void FillBackground(GuiType* gui, HDC dc) {
     RECT r;
     GetClientRect(gui->m_hwnd, &r);
@@ -743,7 +775,8 @@ LRESULT CALLBACK GuiWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
             HWND focus = GetFocus();
             index = gui->FindControl(focus);
             RECT r;
-            GetWindowRect(index == kNoControl ? hwnd : focus, &r);
+            GuiControlType* focused = index == kNoControl ? nullptr : gui->ControlAt(index);
+            if (!focused || !FocusedItemRect(focused, r)) GetWindowRect(index == kNoControl ? hwnd : focus, &r);
             pt = {r.left, r.top + (r.bottom - r.top) / 2 + 2};
         }
         ScreenToClient(hwnd, &pt);
