@@ -25,7 +25,7 @@ check() {
     echo "FAIL: ${*:4}: exit $code (expected $1)"; echo "  stdout: $(cat out)"; echo "  stderr: $(cat err)"; fail=1
   fi
 }
-bad="Z:${dir//\//\\}\\bad.brm (1) : ==> Missing operand."$'\n'"     Specifically: :="
+bad="Z:${dir//\//\\}\\bad.brm (1) : ==> \":=\" requires that parameter #2 be non-blank."
 check 2 "" "$bad" bad.brm
 check 2 "" "$bad" /validate bad.brm
 check 2 "" "$bad" /include args.brm bad.brm
