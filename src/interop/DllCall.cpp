@@ -494,6 +494,11 @@ Status BifDllCall(CallResult& result, ValueToken** params, int count) {
     int foreignCalls = 0;
     if (frame.faulted) {
         failure = Failure::Exception;
+        // A function that wrote into an empty variable's text wrote into the text every empty variable shares
+        // (read-only, so the write faulted): the script has lost track of its buffers.
+        const auto empty = reinterpret_cast<uintptr_t>(VarEmptyString());
+        if (frame.faultedWriting && frame.faultAddress >= empty && frame.faultAddress < empty + 16)
+            return CriticalError(Msg::InvalidEmptyWrite);
     } else {
         if (!kIs64 && !isCdecl) {
             difference = static_cast<intptr_t>(frame.spBefore - frame.spAfter);

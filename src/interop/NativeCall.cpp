@@ -154,6 +154,10 @@ LONG WINAPI NativeCallFilter(EXCEPTION_POINTERS* info) {
     if (!f) return s_previousFilter ? s_previousFilter(info) : EXCEPTION_CONTINUE_SEARCH;
     f->faulted = true;
     f->exceptionCode = info->ExceptionRecord->ExceptionCode;
+    if (f->exceptionCode == EXCEPTION_ACCESS_VIOLATION && info->ExceptionRecord->NumberParameters >= 2) {
+        f->faultedWriting = info->ExceptionRecord->ExceptionInformation[0] == 1;
+        f->faultAddress = static_cast<uintptr_t>(info->ExceptionRecord->ExceptionInformation[1]);
+    }
     CONTEXT* c = info->ContextRecord;
 #if defined(__x86_64__)
     c->Rip = reinterpret_cast<DWORD64>(&BrmNativeCallRecover);

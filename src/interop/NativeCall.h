@@ -22,6 +22,8 @@ struct NativeCallFrame {
     uint64_t resultFloat = 0;          // i686: ST0 rounded as floatReturn says; x64: xmm0's low 64 bits
     uint32_t exceptionCode = 0;        // set when the function raised a structured exception
     bool faulted = false;
+    bool faultedWriting = false;       // an access violation by a write ...
+    uintptr_t faultAddress = 0;        // ... at this address
 };
 
 // Where an i686 result comes from. ST0 is stored with the width of the return type, so that a "Float"
