@@ -105,7 +105,11 @@ Status CriticalError(Msg id, const Char* extra) {
                 MessageText(id), extra);
     // The program cannot continue safely: objects are not released. A critical end is a failure even
     // when the script set no exit code.
-    Terminate(ExitReason::Critical, g_script.exitCode ? g_script.exitCode : 2);
+    const int32_t code = g_script.exitCode ? g_script.exitCode : 2;
+    // Ended from the error dialog, a running script still gets its OnExit callbacks (which cannot keep it);
+    // reported on standard error, it ends at once.
+    if (!g_script.errorStdOut && g_script.running) ExitWithReason(ExitReason::Critical, code);
+    Terminate(ExitReason::Critical, code);
 }
 
 }  // namespace brm
