@@ -275,7 +275,21 @@ bool GuiControlNotifyEx(GuiType* gui, uint32_t index, NMHDR* header, LRESULT& an
         } else if (!lv && code == TVN_SELCHANGEDW && !c->m_internalChange) {
             event = kEvItemSelect;
             info = reinterpret_cast<LPARAM>(reinterpret_cast<NMTREEVIEWW*>(header)->itemNew.hItem);
-        } else if (!lv && code == TVN_ITEMEXPANDEDW) {
+        } else if (code == (lv ? LVN_ENDLABELEDITW : TVN_ENDLABELEDITW)) {
+            // The new label stands unless the edit was cancelled (no text); the event follows either way.
+            event = kEvItemEdit;
+            if (lv) {
+                auto* nm = reinterpret_cast<NMLVDISPINFOW*>(header);
+                info = nm->item.iItem + 1;
+                answer = nm->item.pszText != nullptr;
+            } else {
+                auto* nm = reinterpret_cast<NMTVDISPINFOW*>(header);
+                info = reinterpret_cast<LPARAM>(nm->item.hItem);
+                answer = nm->item.pszText != nullptr;
+            }
+            PostGuiEvent(gui, index, event, 0, info);
+            return true;
+        } else if (!lv && code == TVN_ITEMEXPANDEDW && !c->m_internalChange) {
             auto* nm = reinterpret_cast<NMTREEVIEWW*>(header);
             event = kEvItemExpand;
             detail = nm->action == TVE_EXPAND ? 1 : 0;

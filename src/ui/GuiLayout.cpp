@@ -179,8 +179,11 @@ Status ParseOptions(GuiType* gui, GuiControlType* control, GuiCtl type, const Ch
             o.defaultButton = add;
             bits(BS_DEFPUSHBUTTON);
         } else if (WordIs(word, n, L"ReadOnly")) {
+            // A list or tree is read-only unless its labels may be edited.
             if (type == GuiCtl::Edit) bits(ES_READONLY);
-            else if (type != GuiCtl::ListView && type != GuiCtl::TreeView) return notSupported();
+            else if (type == GuiCtl::ListView) (add ? o.styleRemove : o.styleAdd) |= LVS_EDITLABELS;
+            else if (type == GuiCtl::TreeView) (add ? o.styleRemove : o.styleAdd) |= TVS_EDITLABELS;
+            else return notSupported();
         } else if (WordIs(word, n, L"Multi")) {
             if (type == GuiCtl::Edit) bits(ES_MULTILINE | ES_WANTRETURN | ES_AUTOVSCROLL | WS_VSCROLL);
             else if (type == GuiCtl::ListBox) bits(LBS_EXTENDEDSEL);
@@ -873,6 +876,11 @@ Status AddControl(GuiType* gui, CallResult& result, GuiCtl type, const Char* opt
     control->m_hwnd = hwnd;
     control->m_gui = gui;
     control->m_textColor = gui->m_textColor;
+    if (type == GuiCtl::ListView) {
+        // Rows are selected whole and columns can be dragged, unless the options say otherwise.
+        const DWORD lvEx = LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP;
+        SendMessageW(hwnd, LVM_SETEXTENDEDLISTVIEWSTYLE, lvEx, lvEx);
+    }
     SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     // Without visual styles a control draws in the classic look.
     if (o.theme == 0 || (o.theme < 0 && !gui->m_theme)) SetWindowTheme(hwnd, L"", L"");

@@ -21,6 +21,23 @@ namespace brm {
 
 namespace {
 
+// A column sized to its header (and content). Wine gives the last column the room left over, which is
+// nothing once the columns before it took the width; Windows leaves it as wide as its header then.
+void SizeColumnToHeader(HWND hwnd, int index) {
+    SendMessageW(hwnd, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(index), LVSCW_AUTOSIZE_USEHEADER);
+    Char title[256] = {};
+    LVCOLUMNW col{};
+    col.mask = LVCF_TEXT;
+    col.pszText = title;
+    col.cchTextMax = 256;
+    if (!SendMessageW(hwnd, LVM_GETCOLUMNW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&col))) return;
+    constexpr int kHeaderPadding = 12;  // the header item's margins around its text
+    const auto least = static_cast<int>(SendMessageW(hwnd, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(title))) + kHeaderPadding;
+    if (SendMessageW(hwnd, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(index), 0) < least)
+        SendMessageW(hwnd, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(index), least);
+}
+
+
 constexpr int kMaxCellChars = 8191;
 constexpr int kMaxLogicalChars = 4094;
 
@@ -471,7 +488,7 @@ Status InsertOrModifyColumn(GuiControlType* c, CallResult& result, bool insert, 
         if (widthChange == WidthChange::Explicit && insert) SendMessageW(hwnd, LVM_SETCOLUMNWIDTH, index, width);
         else if (widthChange == WidthChange::Auto) SendMessageW(hwnd, LVM_SETCOLUMNWIDTH, index, LVSCW_AUTOSIZE);
         else if (widthChange == WidthChange::AutoHeader)
-            SendMessageW(hwnd, LVM_SETCOLUMNWIDTH, index, LVSCW_AUTOSIZE_USEHEADER);
+            SizeColumnToHeader(hwnd, index);
     }
     if (sortNow) SortByColumn(c, *s, index, sortNow > 0);
     return Status::Ok;
@@ -604,7 +621,7 @@ Status AddListViewColumns(GuiControlType* c, const ValueToken& given, int paramI
         const int index = static_cast<int>(SendMessageW(c->m_hwnd, LVM_INSERTCOLUMNW, at, reinterpret_cast<LPARAM>(&col)));
         if (index < 0) return;
         s->columns.emplace_back();
-        if (report) SendMessageW(c->m_hwnd, LVM_SETCOLUMNWIDTH, index, LVSCW_AUTOSIZE_USEHEADER);
+        if (report) SizeColumnToHeader(c->m_hwnd, index);
     };
     if (!items) {
         const Char* text = TokenToString(v, buffer);

@@ -147,7 +147,11 @@ Status AddOrModify(GuiControlType* c, CallResult& result, bool add, ValueToken**
     item = ToItem(id);
     const bool nameGiven = add || !ParamOmitted(params, paramCount, 2);
     if (!add && ParamOmitted(params, paramCount, 1) && !nameGiven) {
+        // The script's own selection, not an event.
+        const bool wasChanging = c->m_internalChange;
+        c->m_internalChange = true;
         SendMessageW(hwnd, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item));
+        c->m_internalChange = wasChanging;
         result.value.SetInteger(id);
         return Status::Ok;
     }
