@@ -130,6 +130,8 @@ struct ClassFrame {
     std::wstring baseName;  // as written after "extends"; empty for Object
     uint16_t headerFileIndex;  // where the class header stands
     int32_t headerLineNumber;
+    // Variables declared without an initialiser (static or not): their placeholders go at the class's end.
+    std::vector<std::pair<bool, std::wstring>> bareDeclarations = {};
 };
 constexpr size_t kMaxClassDepth = 5;
 constexpr size_t kMaxClassName = 254;
@@ -686,7 +688,8 @@ Status DeclareClassVariables(ClassFrame& frame, Char* text, size_t length, bool 
             return ReportLoadErrorMsg(Msg::DuplicateDeclaration, text + nameStart);
         }
         i = SkipBlanks(text, i);
-        if (i < length && text[i] == L':' && text[i + 1] == L'=') {
+        const bool initialised = i < length && text[i] == L':' && text[i + 1] == L'=';
+        if (initialised) {
             size_t e = SkipBlanks(text, i + 2);
             size_t end = DefaultEnd(text, e, length);
             size_t el = end;
@@ -701,10 +704,11 @@ Status DeclareClassVariables(ClassFrame& frame, Char* text, size_t length, bool 
             return ReportLoadErrorMsg(Msg::InvalidClassVarDecl, text + nameStart);
         }
         if (!existing && !dotted) {
-            // The unset placeholder until the initialiser runs; removed at the class's end if none does.
+            // The unset placeholder until the initialiser runs; removed at the class's end if there is none.
             int at = 0;
             if (!target->FindOwnProp(name.c_str(), &at) && !target->AddOwnProp(name.c_str(), at))
                 return ReportLoadErrorMsg(Msg::OutOfMemory);
+            if (!initialised) frame.bareDeclarations.emplace_back(isStatic, name);
         }
         if (i < length) i = SkipBlanks(text, i + 1);
     }
@@ -932,9 +936,11 @@ Status EndClass() {
     if (!frame.instanceInit.empty()) st = AddInitMethod(frame, false, frame.instanceInit);
     if (st == Status::Ok) st = AddInitMethod(frame, true, frame.staticInit);
     // Declarations without an initialiser leave no property behind.
-    for (Object* target : {frame.cls, frame.proto})
-        for (int k = target->OwnPropCount() - 1; k >= 0; --k)
-            if (target->OwnPropAt(k).kind == PropKind::Missing) target->DeleteOwnProp(target->OwnPropAt(k).name);
+    for (const auto& [isStatic, name] : frame.bareDeclarations) {
+        Object* target = isStatic ? frame.cls : frame.proto;
+        Property* p = target->FindOwnProp(name.c_str());
+        if (p && p->kind == PropKind::Missing) target->DeleteOwnProp(name.c_str());
+    }
     s_classes.pop_back();
     if (st != Status::Ok) return st;
     if (!s_classes.empty()) {
