@@ -451,7 +451,8 @@ void FileObject::FlushAll() {
 }
 
 void RegisterFileClass() {
-    NativeClassDef def{nullptr, 0, []() -> Object* { return FileObject::Create(); }};
+    // A File comes only from FileOpen: the class has no Call of its own.
+    NativeClassDef def{nullptr, 0, nullptr};
     def.bindMembers = BindFileMembers;
     RegisterNativeClass(ClassId::File, def);
 }
