@@ -957,7 +957,8 @@ Status DefineClassMember(Char* text, size_t length, const Char* nextLine) {
     bool isStatic = false;
     size_t i = 0;
     while (i < length && IsNameChar(text[i])) ++i;
-    if (i == 6 && EqualsFold(text, 6, L"Static") && IsBlank(text[i])) {
+    // "Static" and a blank mark a static member only when a name follows ("static := 1" declares "static").
+    if (i == 6 && EqualsFold(text, 6, L"Static") && IsBlank(text[i]) && IsNameChar(text[SkipBlanks(text, i)])) {
         isStatic = true;
         size_t skip = SkipBlanks(text, i);
         text += skip;
