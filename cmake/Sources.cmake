@@ -30,6 +30,7 @@ set(BRM_SOURCES
   src/objects/Dispatch.cpp
   src/objects/Enumerator.cpp
   src/objects/ErrorObjects.cpp
+  src/objects/FrameStack.cpp
   src/objects/Func.cpp
   src/objects/Map.cpp
   src/objects/MapIndex.cpp

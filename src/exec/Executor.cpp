@@ -383,7 +383,10 @@ Status ExecTry(ScriptLine* line, CallResult* ret, ScriptLine** jump, ScriptLine*
             thread.thrown = nullptr;
             g_script.currentLine = handler;
             auto* info = static_cast<CatchInfo*>(handler->attribute);
-            st = info && info->outputVar ? info->outputVar->Assign(ex->value) : Status::Ok;
+            Var* out = !info || !info->outputVar ? nullptr
+                       : info->outputSlot        ? g_frame + (info->outputSlot - 1)
+                                                 : info->outputVar;
+            st = out ? out->Assign(ex->value) : Status::Ok;
             if (st == Status::Ok) {
                 thread.errorMode = static_cast<uint8_t>(savedMode | ErrorModeInCatch);
                 st = ExecUntil(handler->nextLine, ExecMode::OneLine, ret, jump);

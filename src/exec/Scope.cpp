@@ -7,11 +7,13 @@
 #include "base/Messages.h"
 #include "base/Pool.h"
 #include "exec/GlobalVars.h"
+#include "expr/Compiler.h"
 #include "expr/Var.h"
 #include "loader/BlockLinker.h"
 #include "loader/Directives.h"
 #include "loader/LineParser.h"
 #include "loader/LoadError.h"
+#include "objects/FrameStack.h"
 #include "objects/Func.h"
 #include "base/ScriptHost.h"
 
@@ -189,6 +191,45 @@ Status DeclareVar(DeclKind kind, const Char* name, size_t length) {
     return AddFuncVar(func, name, length, scope | VarScopeDeclared) ? Status::Ok : Status::Fail;
 }
 
+Status AssignFrameSlots() {
+    if (!ReserveFrames()) return ReportLoadErrorMsg(Msg::OutOfMemory);
+    for (ScriptLine* line = g_script.firstLine; line; line = line->nextLine)
+        if (IsFunctionBodyLine(line) && !static_cast<UserFunc*>(line->attribute)->Settle())
+            return ReportLoadErrorMsg(Msg::OutOfMemory);
+    // Which function each local belongs to, and its place: tokens name only locals of their own function.
+    struct Place {
+        const UserFunc* func;
+        int32_t slot;
+    };
+    std::unordered_map<const Var*, Place> places;
+    for (ScriptLine* line = g_script.firstLine; line; line = line->nextLine) {
+        if (!IsFunctionBodyLine(line)) continue;
+        const auto* func = static_cast<const UserFunc*>(line->attribute);
+        for (int32_t i = 0; i < func->localCount; ++i) places[func->locals[i]] = Place{func, i};
+    }
+    const auto placeOf = [&places](const Var* var, const UserFunc* func) -> uint32_t {
+        auto found = places.find(var);
+        return found != places.end() && found->second.func == func ? static_cast<uint32_t>(found->second.slot) + 1 : 0;
+    };
+    for (ScriptLine* line = g_script.firstLine; line; line = line->nextLine) {
+        const UserFunc* func = FuncOfLine(line);
+        for (int a = 0; a < line->argCount; ++a) {
+            CompiledExpr* e = line->args[a].postfix;
+            for (int32_t i = 0; e && i < e->count; ++i) {
+                ValueToken& t = e->tokens[i];
+                if (t.symbol != SymVariable) continue;
+                t.extraPtr = nullptr;  // the name's record was for binding only
+                if (func) t.extra = placeOf(t.var, func);
+            }
+        }
+        if (line->action == LineAction::Catch && line->attribute && func) {
+            auto* info = static_cast<CatchInfo*>(line->attribute);
+            if (info->outputVar) info->outputSlot = static_cast<int32_t>(placeOf(info->outputVar, func));
+        }
+    }
+    return Status::Ok;
+}
+
 Var* FindVarRunTime(const Char* name, size_t length, bool write, bool* globalOnly, bool* notInClosure,
                     bool* raised) {
     *globalOnly = false;
@@ -202,7 +243,7 @@ Var* FindVarRunTime(const Char* name, size_t length, bool write, bool* globalOnl
     };
     UserFunc* func = g_runningFunc;
     if (!func) return write ? addGlobal() : FindGlobal(name, length);
-    if (Var* v = func->vars.Find(name, length)) return v;
+    if (Var* v = func->vars.Find(name, length)) return RunningVar(v);
     bool captures = !func->isStatic && func->defaultScope != 0x41;
     for (UserFunc* o = func->outer; o; o = o->outer) {
         Var* v = o->vars.Find(name, length);

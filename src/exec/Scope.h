@@ -36,6 +36,11 @@ Status DeclareDefaultScope(DeclKind kind, const Char* lineText);
 // One name of a declaration, in the function being loaded (or at the top level for `global`).
 Status DeclareVar(DeclKind kind, const Char* name, size_t length);
 
+// Once the whole script is bound: settles every function (which nested functions need a closure per call,
+// where each local lies in a call's frame) and marks every compiled token and catch variable that names a
+// local with that place. Fails with "Out of memory." reported.
+Status AssignFrameSlots();
+
 // Run time: the variable a dynamic reference names in the running function's scope. For a read, null when
 // there is none; for a write, the local is created unless only a global exists (*globalOnly set). Null
 // with *notInClosure set when the name is a local of an enclosing function that this one did not capture

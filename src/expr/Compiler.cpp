@@ -609,6 +609,11 @@ Status BindVariables(ScriptLine& line, ArgRecord& arg) {
             BRM_TRY(BindToken(t, arg));
         }
     }
+    // A bound variable token no longer needs its name's record: the word holds its place in a call's frame
+    // (see CompiledVar), none until the script's functions are settled.
+    for (int32_t i = 0; i < e.count; ++i)
+        if (e.tokens[i].symbol == SymVariable)
+            e.tokens[i].extraPtr = nullptr;
     return Status::Ok;
 }
 
@@ -778,7 +783,7 @@ Var* ArgVar(const ArgRecord& arg) {
     if ((arg.kind != ArgKind::InputVar && arg.kind != ArgKind::OutputVar) || !arg.postfix)
         return nullptr;
     const ValueToken& t = arg.postfix->tokens[0];
-    return t.symbol == SymVariable ? t.var : nullptr;
+    return t.symbol == SymVariable ? CompiledVar(t) : nullptr;
 }
 
 void DumpPostfix(const ArgRecord& arg, std::wstring& out) {

@@ -60,7 +60,9 @@ struct Temp {
 inline bool IsMissing(const ValueToken* t) { return t->symbol == SymMissing; }
 
 // An Integer operand, literal or held by a variable, read without making a token first: the common case of
-// arithmetic and comparisons.
+// arithmetic and comparisons. compiled: t is a token of the compiled expression, which names a local by its
+// place in the frame; the operand stack holds Vars themselves.
+template <bool compiled = false>
 inline bool PureInteger(const ValueToken* t, int64_t& out) {
     if (t->symbol == SymInteger) {
         out = t->valueInt64;
@@ -69,7 +71,7 @@ inline bool PureInteger(const ValueToken* t, int64_t& out) {
     // A variable token that wants the variable itself (`&x`, an assignment target) is not its value.
     if (t->symbol != SymVariable || (t->varUsage != VarUsageRead && t->varUsage != VarUsageMaybeUnset))
         return false;
-    const Var* v = t->var;
+    const Var* v = compiled ? CompiledVar(*t) : t->var;
     if (v->m_type == VarTypeAlias)
         v = v->Target();
     if (v->m_type == VarTypeVirtual || !(v->m_attrib & VarAttribInteger))
@@ -530,7 +532,7 @@ Status RunExpression(ScriptLine& exprLine, ArgRecord& exprArg, Want want, CallRe
                 const uint32_t op = tokens[i + 2].symbol;
                 int64_t a;
                 if (op != SymDivide && op != SymConcat && op != SymIs && OperatorKind(op) == OpKind::Binary &&
-                    PureInteger(t, a)) {
+                    PureInteger<true>(t, a)) {
                     ValueToken* r = &slots[i + 2];
                     BRM_STOP(IntegerOp(op, a, tokens[i + 1].valueInt64, *r));
                     if (WasRaised(*r))
@@ -562,7 +564,13 @@ Status RunExpression(ScriptLine& exprLine, ArgRecord& exprArg, Want want, CallRe
                 slot->extraPtr = nullptr;
                 t = slot;
             } else {
-                var = t->var;
+                var = CompiledVar(*t);
+                if (t->extra) {
+                    // A local: the operand is the Var of the running call's frame.
+                    slot->SetVar(var, usage);
+                    slot->extraPtr = nullptr;
+                    t = slot;
+                }
             }
             if (usage == VarUsageReference) {
                 // `&x` outside a by-reference argument: the variable's VarRef.
@@ -1074,7 +1082,8 @@ Status RunExpression(ScriptLine& exprLine, ArgRecord& exprArg, Want want, CallRe
                 auto* method = static_cast<UserFunc*>(target->pointer);
                 IObject* base = method->owner->GetBase();
                 ValueToken self;
-                method->paramList[0].var->ToToken(self);
+                // `super` is written in the method's own body: its `this` is in the running call's frame.
+                (g_runningFunc == method ? g_frame + method->paramList[0].slot : method->paramList[0].var)->ToToken(self);
                 Ref<IObject> hold = Ref<IObject>::Borrow(ObjectOf(&self));
                 const int kind = static_cast<int>(site->flags & CallKindMask);
                 s = base ? base->InvokeMember(call, kind | InvokeSuper | (name ? 0 : InvokeNoMeta), name, self, params, n)
@@ -1232,7 +1241,7 @@ __attribute__((always_inline)) inline Status Evaluate(ScriptLine& line, ArgRecor
     // an integer comparison or arithmetic of two such operands (`if n < 2`).
     const CompiledExpr& e = *arg.postfix;
     int64_t a, b;
-    if (e.count == 2 && (want == Want::Value || want == Want::Truth) && PureInteger(&e.tokens[0], a)) {
+    if (e.count == 2 && (want == Want::Value || want == Want::Truth) && PureInteger<true>(&e.tokens[0], a)) {
         if (want == Want::Truth)
             *truth = a != 0;
         else
@@ -1241,7 +1250,7 @@ __attribute__((always_inline)) inline Status Evaluate(ScriptLine& line, ArgRecor
     }
     if (e.count == 4 && (want == Want::Value || want == Want::Truth) && e.tokens[2].symbol != SymDivide &&
         OperatorKind(e.tokens[2].symbol) == OpKind::Binary && e.tokens[2].symbol != SymConcat &&
-        e.tokens[2].symbol != SymIs && PureInteger(&e.tokens[0], a) && PureInteger(&e.tokens[1], b)) {
+        e.tokens[2].symbol != SymIs && PureInteger<true>(&e.tokens[0], a) && PureInteger<true>(&e.tokens[1], b)) {
         ValueToken r;
         Status st = IntegerOp(e.tokens[2].symbol, a, b, r);
         if (st != Status::Ok)

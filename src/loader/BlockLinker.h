@@ -25,6 +25,7 @@ struct Label {
 constexpr int kMaxCatchClasses = 19;
 struct CatchInfo {
     Var* outputVar;  // `as name`, or null
+    int32_t outputSlot;  // its place plus one in a call's frame when it is a local; 0 otherwise
     uint8_t classCount;
     IObject* prototypes[kMaxCatchClasses];  // of the classes listed, built-in or the script's
 };

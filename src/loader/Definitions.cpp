@@ -270,8 +270,8 @@ Status DefineFunctionImpl(Char* text, size_t length, bool inExpression, UserFunc
     } else if (outer) {
         if (Var* existing = outer->vars.Find(text, nameLength))
             return ReportLoadErrorF(text, Msg::DeclarationConflict, MessageText(Msg::KindFunction), VarKindName(*existing));
-        // Kept as a static until the first call of the outer function shows whether it needs a closure
-        // per call; it holds its value from then on.
+        // Kept as a static until the outer function is settled at the end of loading, which shows whether
+        // it needs a closure per call (a local of the frame) or holds the function itself for every call.
         holder = AddFuncVar(outer, text, nameLength, VarScopeLocal | VarScopeStatic);
         if (!holder) return Status::Fail;
         if (!outer->AddNested(holder, func)) return ReportLoadErrorMsg(Msg::OutOfMemory);

@@ -6,6 +6,7 @@
 #include <string>
 #include "base/UniqueHandle.h"
 #include "exec/ErrorReport.h"
+#include "exec/Scope.h"
 #include "loader/Definitions.h"
 #include "loader/LineParser.h"
 #include "loader/LoadError.h"
@@ -300,6 +301,7 @@ LoadResult LoadScript() {
     if (CompileScript() != Status::Ok) return LoadResult::Failed;
     SetWorkingDir(g_script.scriptDir);
     if (AppendExitAndLink() != Status::Ok) return LoadResult::Failed;
+    if (AssignFrameSlots() != Status::Ok) return LoadResult::Failed;
     ArmClassHolders();
     g_script.loadFinished = true;
     return g_script.validateOnly ? LoadResult::ValidatedOnly : LoadResult::Loaded;

@@ -1,5 +1,6 @@
-// Script function calls: argument binding, the local-variable frame and its survival across recursion.
+// Script function calls: argument binding into the call's frame of locals, closures and their shared records.
 #include "objects/Func.h"
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -16,6 +17,7 @@
 #include "loader/ScriptLine.h"
 #include "objects/Array.h"
 #include "objects/BuiltInFunctions.h"
+#include "objects/FrameStack.h"
 #include "objects/NativeClass.h"
 #include "objects/Object.h"
 #include "objects/VarRef.h"
@@ -24,6 +26,7 @@
 namespace brm {
 
 UserFunc* g_runningFunc = nullptr;
+Var* g_frame = nullptr;
 
 namespace {
 
@@ -34,49 +37,10 @@ int CompareName(const Char* listed, const Char* name, size_t length) {
     return listed[length] ? 1 : 0;
 }
 
-// The saved locals of the calls that recursion interrupted. Records are copied in and out by value, so the
-// arena may move when it grows; after the deepest recursion it is simply reused.
-struct SavedLocals {
-    Var* items = nullptr;
-    size_t used = 0;
-    size_t capacity = 0;
-
-    bool Reserve(size_t more) {
-        if (used + more <= capacity) return true;
-        size_t wanted = capacity ? capacity * 2 : 1024;
-        while (wanted < used + more) wanted *= 2;
-        void* grown = realloc(static_cast<void*>(items), wanted * sizeof(Var));
-        if (!grown) return false;
-        items = static_cast<Var*>(grown);
-        capacity = wanted;
-        return true;
-    }
-};
-SavedLocals s_saved;
-
-// Arguments of a recursive call that read one of the locals about to be reset are first taken by value;
-// the text they point at moves with the saved record and stays valid for the call. Kept off the machine
-// stack, which deep recursion needs.
-struct ArgCopies {
-    ValueToken* values = nullptr;
-    ValueToken** pointers = nullptr;
-    int capacity = 0;
-
-    bool Reserve(int count) {
-        if (count <= capacity) return true;
-        int wanted = capacity ? capacity * 2 : 16;
-        while (wanted < count) wanted *= 2;
-        void* v = realloc(static_cast<void*>(values), sizeof(ValueToken) * static_cast<size_t>(wanted));
-        if (!v) return false;
-        values = static_cast<ValueToken*>(v);
-        void* p = realloc(static_cast<void*>(pointers), sizeof(ValueToken*) * static_cast<size_t>(wanted));
-        if (!p) return false;
-        pointers = static_cast<ValueToken**>(p);
-        capacity = wanted;
-        return true;
-    }
-};
-ArgCopies s_argCopies;
+// A fresh local's flag bytes are written as one word (see UserFunc::CallWith).
+static_assert(offsetof(Var, m_attrib) == offsetof(Var, m_allocKind) + 1 &&
+              offsetof(Var, m_scope) == offsetof(Var, m_allocKind) + 2 &&
+              offsetof(Var, m_type) == offsetof(Var, m_allocKind) + 3);
 
 inline bool IsMissingArg(const ValueToken* t) { return t->symbol == SymMissing; }
 
@@ -157,13 +121,12 @@ int32_t UserFunc::Capture(Var* local) {
 }
 
 bool UserFunc::AddOuterRef(Var* local, int32_t outerIndex) {
-    return Append(outerRefs, outerRefCount, OuterRef{local, outerIndex, -1});
+    return Append(outerRefs, outerRefCount, OuterRef{local, outerIndex, -1, -1});
 }
 
-bool UserFunc::AddNested(Var* holder, UserFunc* func) { return Append(nested, nestedCount, NestedFunc{holder, func}); }
+bool UserFunc::AddNested(Var* holder, UserFunc* func) { return Append(nested, nestedCount, NestedFunc{holder, func, -1}); }
 
-void UserFunc::Finish() {
-    finished = true;
+bool UserFunc::Settle() {
     ScriptLine* line = bodyBegin->nextLine;
     for (int32_t i = 0; i < defaultLineCount; ++i) line = line->nextLine;
     firstLine = line;
@@ -178,13 +141,55 @@ void UserFunc::Finish() {
             // Filled at every call: with a new Closure, or with the function itself when other nested
             // functions reach it through the shared record.
             n.holder->m_scope &= static_cast<uint8_t>(~VarScopeStatic);
-            AddLocal(n.holder);
+            if (!AddLocal(n.holder)) return false;
         } else {
             n.func->AddRef();  // owned: by the Var, as every object payload is
             n.holder->m_object = n.func;
             n.holder->m_attrib = VarAttribObject | VarAttribAssigned | VarAttribNotNumeric;
         }
     }
+    for (int32_t i = 0; i < nestedCount; ++i) {
+        nested[i].slot = SlotOf(nested[i].holder);
+        if (nested[i].slot >= 0) sharesWithClosures = true;
+    }
+    if (capturedCount || outerRefCount) sharesWithClosures = true;
+    for (int32_t i = 0; i < outerRefCount; ++i) outerRefs[i].slot = SlotOf(outerRefs[i].local);
+    for (int32_t i = 0; i < m_maxParams + (m_isVariadic ? 1 : 0); ++i)
+        paramList[i].slot = paramList[i].var ? SlotOf(paramList[i].var) : -1;
+    if (localCount) {
+        freshLocals = static_cast<FreshLocal*>(malloc(sizeof(FreshLocal) * static_cast<size_t>(localCount)));
+        if (!freshLocals) return false;
+        for (int32_t i = 0; i < localCount; ++i) {
+            const Var* d = locals[i];
+            // Unset, and a closure's holder stays a constant.
+            Var fresh;
+            fresh.m_allocKind = 0;
+            fresh.m_attrib = static_cast<uint8_t>(VarAttribUnset | (d->m_attrib & VarAttribAssigned));
+            fresh.m_scope = d->m_scope;
+            fresh.m_type = d->m_type == VarTypeConstant ? VarTypeConstant : VarTypeNormal;
+            uint32_t flags;
+            memcpy(&flags, &fresh.m_allocKind, sizeof(flags));
+            freshLocals[i] = FreshLocal{d->m_name, flags};
+        }
+    }
+    if (capturedCount) {
+        capturedSlots = static_cast<int32_t*>(malloc(sizeof(int32_t) * static_cast<size_t>(capturedCount)));
+        if (!capturedSlots) return false;
+        for (int32_t i = 0; i < capturedCount; ++i) capturedSlots[i] = SlotOf(captured[i]);
+    }
+    return true;
+}
+
+int32_t UserFunc::SlotOf(const Var* var) const {
+    for (int32_t i = 0; i < localCount; ++i)
+        if (locals[i] == var) return i;
+    return -1;
+}
+
+Var* RunningVar(Var* var) {
+    if (!g_runningFunc || !g_frame) return var;
+    const int32_t slot = g_runningFunc->SlotOf(var);
+    return slot < 0 ? var : g_frame + slot;
 }
 
 bool UserFunc::AddLocal(Var* var) {
@@ -199,95 +204,84 @@ bool UserFunc::AddLocal(Var* var) {
     return true;
 }
 
-Status UserFunc::CallWith(CallResult& result, ValueToken** params, int count, CapturedVars* closureVars) {
-    while (count > m_maxParams && !m_isVariadic && count > 0 && IsMissingArg(params[count - 1]))
-        --count;  // trailing omitted arguments are simply not passed
-    if (count > m_maxParams && !m_isVariadic) return RaiseMsg(ClassId::Error, Msg::TooManyParams, m_name);
-    if (!finished) Finish();
-    if (outerRefCount && !closureVars) return RaiseMsg(ClassId::Error, Msg::FuncOutOfScope, m_name);
-
-    // Recursion: the running calls' locals wait in the arena while this one runs.
-    const size_t savedBase = s_saved.used;
-    ValueToken** args = params;
-    if (depth > 0) {
-        // The copies are needed only until the parameters are bound, before any further call can start.
-        if (!s_argCopies.Reserve(count)) return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
-        ValueToken* values = s_argCopies.values;
-        args = s_argCopies.pointers;
-        for (int i = 0; i < count; ++i) {
-            ValueToken* a = params[i];
-            if (a->symbol == SymVariable && a->varUsage < 3) {
-                a->var->ToToken(values[i]);
-                args[i] = &values[i];
-            } else {
-                args[i] = a;
-            }
-        }
-        if (!s_saved.Reserve(static_cast<size_t>(localCount))) return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
-        Var* save = s_saved.items + s_saved.used;
-        Char* const empty = VarEmptyString();
-        for (int32_t i = 0; i < localCount; ++i) {
-            Var* v = locals[i];
-            memcpy(static_cast<void*>(&save[i]), static_cast<const void*>(v), sizeof(Var));
-            // A fresh unset variable with the same name and scope (a closure's holder stays a constant).
-            v->m_valueInt64 = 0;
-            v->m_contents = empty;
-            v->m_byteLength = 0;
-            v->m_capacity = 0;
-            v->m_attrib = VarAttribUnset | (v->m_attrib & VarAttribAssigned);
-            v->m_type = v->m_type == VarTypeConstant ? VarTypeConstant : VarTypeNormal;
-            // Buffers of the inner calls come from the heap, so that they can be given back on return.
-            v->m_allocKind = VarAllocHeap;
-        }
-        s_saved.used += static_cast<size_t>(localCount);
-    }
-    ++depth;
-    // Errors continued in this body are its own: a native routine that called it has not failed.
-    const uint32_t continuedErrors = g_continuedErrors;
-    UserFunc* const previousFunc = g_runningFunc;
-    ScriptLine* const callerLine = g_script.currentLine;
-
+Status UserFunc::ShareWithClosures(Var* frame, CapturedVars* closureVars, CapturedVars*& callVars) {
     Status st = Status::Ok;
-    // The variables this call shares with the closures it makes.
-    CapturedVars* callVars = nullptr;
     if (capturedCount) {
         callVars = CapturedVars::Create(capturedCount, closureVars);
         if (!callVars) st = RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
-        for (int32_t i = 0; i < capturedCount && callVars; ++i) captured[i]->SetAlias(&callVars->vars[i], nullptr);
+        for (int32_t i = 0; i < capturedCount && callVars; ++i)
+            frame[capturedSlots[i]].SetAlias(&callVars->vars[i], nullptr);
     }
     for (int32_t i = 0; i < outerRefCount && st == Status::Ok; ++i) {
         OuterRef& r = outerRefs[i];
         Var* shared = &closureVars->vars[r.outerIndex];
         if (r.ownIndex >= 0) callVars->vars[r.ownIndex].SetAlias(shared, nullptr);
-        else r.local->SetAlias(shared, nullptr);
+        else frame[r.slot].SetAlias(shared, nullptr);
     }
     for (int32_t i = 0; i < nestedCount && st == Status::Ok; ++i) {
         NestedFunc& n = nested[i];
+        if (n.slot < 0) continue;  // one function for every call, held by a static
+        Var* holder = frame + n.slot;
         if (!n.func->NeedsClosure()) {
-            if (!(n.holder->m_scope & kVarScopeCaptured)) continue;
-            Var* store = n.holder->Target();
+            // Reached by other nested functions through the shared record.
+            Var* store = holder->Target();
             n.func->AddRef();  // owned: by the Var, as every object payload is
             store->m_object = n.func;
             store->m_attrib = (store->m_attrib & VarAttribAssigned) | VarAttribObject | VarAttribNotNumeric;
             continue;
         }
         // A closure that nested functions refer to by name (itself included) lives in the shared record.
-        const bool shared = (n.holder->m_scope & kVarScopeCaptured) && n.holder->m_type == VarTypeAlias;
+        const bool shared = (holder->m_scope & kVarScopeCaptured) && holder->m_type == VarTypeAlias;
         Closure* c = Closure::Create(n.func, callVars, shared);
         if (!c) {
             st = RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
             break;
         }
-        Var* store = shared ? n.holder->Target() : n.holder;
+        Var* store = shared ? holder->Target() : holder;
         store->m_object = c;  // the variable takes the new reference; the clean-up below releases it
         store->m_attrib = (store->m_attrib & VarAttribAssigned) | VarAttribObject | VarAttribNotNumeric;
     }
+    return st;
+}
+
+Status UserFunc::CallWith(CallResult& result, ValueToken** params, int count, CapturedVars* closureVars) {
+    while (count > m_maxParams && !m_isVariadic && count > 0 && IsMissingArg(params[count - 1]))
+        --count;  // trailing omitted arguments are simply not passed
+    if (count > m_maxParams && !m_isVariadic) return RaiseMsg(ClassId::Error, Msg::TooManyParams, m_name);
+    if (outerRefCount && !closureVars) return RaiseMsg(ClassId::Error, Msg::FuncOutOfScope, m_name);
+
+    // This call's locals, fresh and unset, on top of the frame stack: a recursive call takes a frame of its
+    // own and leaves the running calls' locals where they are (the arguments may point into them).
+    Var* frame = nullptr;
+    if (localCount) {
+        frame = PushFrame(localCount);
+        if (!frame) return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
+        for (int32_t i = 0; i < localCount; ++i) {
+            const FreshLocal& d = freshLocals[i];
+            Var* v = frame + i;
+            v->m_name = d.name;
+            // The four flag bytes in one store, the pool buffer's kind kept: reads of the whole word that
+            // follow (the assignment of a parameter) then take it straight from the store.
+            const uint32_t flags = d.flags | v->m_allocKind;
+            memcpy(&v->m_allocKind, &flags, sizeof(flags));
+        }
+    }
+    // Errors continued in this body are its own: a native routine that called it has not failed.
+    const uint32_t continuedErrors = g_continuedErrors;
+    UserFunc* const previousFunc = g_runningFunc;
+    Var* const previousFrame = g_frame;
+    ScriptLine* const callerLine = g_script.currentLine;
+
+    Status st = Status::Ok;
+    // The variables this call shares with the closures it makes.
+    CapturedVars* callVars = nullptr;
+    if (sharesWithClosures) st = ShareWithClosures(frame, closureVars, callVars);
     bool pendingDefaults = false;
     const int shownBase = hasHiddenThis ? 1 : 0;
     for (int i = 0; i < m_maxParams && st == Status::Ok; ++i) {
         ParamRecord& p = paramList[i];
-        Var* v = p.var;
-        if (i >= count || IsMissingArg(args[i])) {
+        Var* v = frame + p.slot;
+        if (i >= count || IsMissingArg(params[i])) {
             switch (p.defaultKind) {
             case ParamDefault::None:
                 st = RaiseMsg(ClassId::Error, Msg::MissingRequiredParam, v->m_name);
@@ -300,16 +294,16 @@ Status UserFunc::CallWith(CallResult& result, ValueToken** params, int count, Ca
             }
             continue;
         }
-        const ValueToken* arg = args[i];
+        const ValueToken* arg = params[i];
         if (!p.byRef && v->m_type == VarTypeNormal && (arg->symbol == SymInteger || arg->symbol == SymFloat)) {
             // The common case: a number into a plain parameter.
             st = v->AssignNumber(arg->valueInt64, arg->symbol == SymInteger ? VarAttribInteger : VarAttribFloat);
             continue;
         }
         if (p.byRef && v->m_type == VarTypeAlias && (v->m_scope & kVarScopeCaptured))
-            st = BindByRef(v->m_aliasFor, args[i], i - shownBase, true);  // closures share the reference
-        else if (p.byRef) st = BindByRef(v, args[i], i - shownBase);
-        else st = v->Assign(*args[i]);
+            st = BindByRef(v->m_aliasFor, params[i], i - shownBase, true);  // closures share the reference
+        else if (p.byRef) st = BindByRef(v, params[i], i - shownBase);
+        else st = v->Assign(*params[i]);
     }
     if (st == Status::Ok && m_isVariadic && paramList[m_maxParams].var) {
         // The surplus arguments, as an Array (empty when there are none).
@@ -317,17 +311,19 @@ Status UserFunc::CallWith(CallResult& result, ValueToken** params, int count, Ca
         if (!rest) st = RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
         for (int i = m_maxParams; i < count && st == Status::Ok; ++i) {
             ValueToken value;
-            if (args[i]->symbol == SymVariable) args[i]->var->ToToken(value);
-            else value = *args[i];
+            if (params[i]->symbol == SymVariable) params[i]->var->ToToken(value);
+            else value = *params[i];
             ValueToken* one = &value;
             st = rest->Append(&one, 1);
         }
         if (rest) {
-            if (st == Status::Ok) st = paramList[m_maxParams].var->AssignObject(rest);  // takes the reference
+            // takes the reference
+            if (st == Status::Ok) st = frame[paramList[m_maxParams].slot].AssignObject(rest);
             else rest->Release();  // owned: made above, never handed over
         }
     }
     g_runningFunc = this;
+    g_frame = frame;
     if (st == Status::Ok && pendingDefaults) {
         // A default may call this function again before any line of its body runs.
         if (StackNearlyExhausted()) RecursionLimitExceeded();
@@ -346,27 +342,23 @@ Status UserFunc::CallWith(CallResult& result, ValueToken** params, int count, Ca
     }
     result.result = st;
 
-    // Every local is emptied; the interrupted call's locals come back.
+    // Every local is emptied while the frame is still taken: releasing a value may run script code, whose
+    // calls take frames above this one. A buffer of the small-block pool stays for the next call.
     for (int32_t i = 0; i < localCount; ++i) {
-        Var* v = locals[i];
+        Var* v = frame + i;
         if (v->m_type == VarTypeNormal && !(v->m_attrib & VarAttribObject) && v->m_capacity == 0) {
             // Nothing held: a number or the shared empty string.
             v->m_byteLength = 0;
-            v->m_attrib = (v->m_attrib & VarAttribAssigned) | VarAttribUnset;
             continue;
         }
-        v->Free(VarFreeMemory | VarFreeDropAlias | VarFreeMarkUnset);
+        v->Free(VarFreeMemory | VarFreeDropAlias);
+        v->m_type = VarTypeNormal;
     }
-    if (s_saved.used != savedBase) {
-        const Var* save = s_saved.items + savedBase;
-        for (int32_t i = 0; i < localCount; ++i)
-            memcpy(static_cast<void*>(locals[i]), static_cast<const void*>(&save[i]), sizeof(Var));
-        s_saved.used = savedBase;
-    }
+    if (frame) PopFrame(frame);
     if (callVars) callVars->Release();  // owned: the call's own record, made above
-    --depth;
     g_continuedErrors = continuedErrors;
     g_runningFunc = previousFunc;
+    g_frame = previousFrame;
     g_script.currentLine = callerLine;
     return st == Status::Fail || st == Status::EarlyExit ? st : Status::Ok;
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include "expr/ValueToken.h"
+#include "expr/Var.h"
 #include "objects/Object.h"
 
 namespace brm {
@@ -57,6 +58,7 @@ struct ParamRecord {
     Var* var;          // the parameter's local; null for an unnamed variadic `*`
     uint16_t byRef;    // nonzero for `&name`
     ParamDefault defaultKind;
+    int32_t slot;      // the local's place in a call's frame (set when the function is settled)
     union {
         const Char* text;    // String (permanent)
         int64_t integer;
@@ -100,12 +102,14 @@ struct OuterRef {
     Var* local;
     int32_t outerIndex;  // in the enclosing function's captured locals
     int32_t ownIndex;    // in this function's captured locals when a further nested function captures it too; -1
+    int32_t slot;        // the local's place in a call's frame
 };
 
 // A nested function and the variable of the enclosing function that holds it.
 struct NestedFunc {
     Var* holder;
     class UserFunc* func;
+    int32_t slot;        // the holder's place in a call's frame; -1 when one function serves every call
 };
 
 // A function defined in the script. Created by the loader; lives for the whole run.
@@ -133,35 +137,49 @@ public:
     UserFunc* outer = nullptr;       // the function whose body encloses this one
     Object* owner = nullptr;         // a method's class or prototype: where `super` starts looking
     VarList vars;                    // every name of this scope: locals, statics, declared globals
-    Var** locals = nullptr;          // the locals (parameters included): reset at the end of every call
+    // The locals (parameters included), in the order of their places in a call's frame. These Vars only
+    // describe them (name, scope, kind); every call's values live in its own frame.
+    Var** locals = nullptr;
     int32_t localCount = 0;
+    // What each local of a new frame starts as (set when the function is settled).
+    struct FreshLocal {
+        const Char* name;
+        uint32_t flags;  // m_attrib, m_scope and m_type as they lie in a Var after m_allocKind
+    };
+    FreshLocal* freshLocals = nullptr;
     int32_t localCapacity = 0;
     uint8_t defaultScope = 0;        // 0 assume-local, 0x41 assume-global, 0x62 assume-static
     bool isStatic = false;           // declared "static": captures nothing
     bool hasHiddenThis = false;      // a method: parameter numbers in messages skip `this`
     bool localsAssigned = false;     // a declaration other than the default-scope one was seen
 
-    int32_t depth = 0;               // calls of this function now running
-
-    // Closures. Filled while names are bound; settled by Finish at the first call.
+    // Closures. Filled while names are bound; settled with the frame places once loading ends.
     Var** captured = nullptr;        // locals that nested functions capture; index = record slot
+    int32_t* capturedSlots = nullptr; // their places in a call's frame
     int32_t capturedCount = 0;
     OuterRef* outerRefs = nullptr;   // locals standing for the enclosing function's captured locals
     int32_t outerRefCount = 0;
     NestedFunc* nested = nullptr;    // functions defined directly in this one's body
     int32_t nestedCount = 0;
-    bool finished = false;
+    bool sharesWithClosures = false; // a call has captured locals, outer references or closures to make
 
     bool AddLocal(Var* var);         // false when out of memory
     int32_t Capture(Var* local);     // the record slot of a local of this function; -1 when out of memory
     bool AddOuterRef(Var* local, int32_t outerIndex);
     bool AddNested(Var* holder, UserFunc* func);
     bool NeedsClosure() const { return outerRefCount != 0; }
+    // Once every name of the script is bound: decides which nested functions need a closure per call and
+    // gives every local its place in the frame. False when out of memory.
+    bool Settle();
+    // The place of one of this function's locals in a call's frame; -1 for any other variable.
+    int32_t SlotOf(const Var* var) const;
     // Calls with the record of the closure the call runs through (null for a direct call).
     Status CallWith(CallResult& result, ValueToken** params, int count, CapturedVars* closureVars);
 
 private:
-    void Finish();
+    // Links a new frame's variables with the closures' shared records and fills the holders of nested
+    // functions; callVars receives the call's own record.
+    Status ShareWithClosures(Var* frame, CapturedVars* closureVars, CapturedVars*& callVars);
 
 protected:
     ~UserFunc() override = default;
@@ -226,6 +244,15 @@ ScriptLine* LineAfterFunctionBody(ScriptLine* begin);
 
 // The function whose body is running (null in the auto-execute section), for dynamic references.
 extern UserFunc* g_runningFunc;
+// The frame of its running call: the values of its locals, in the order of UserFunc::locals.
+extern Var* g_frame;
+
+// The variable a compiled variable token names: a local of the running call is in its frame (the token
+// carries its place plus one), anything else is the token's own Var.
+inline Var* CompiledVar(const ValueToken& token) { return token.extra ? g_frame + (token.extra - 1) : token.var; }
+
+// The running call's value of var, a variable of the running function as the loader recorded it.
+Var* RunningVar(Var* var);
 
 // Checks a callback before it is stored: paramCount is the number of arguments the caller will pass (-1 for
 // any). On failure with raiseErrors the error is raised and Fail returned; without, valid is set to false

@@ -33,6 +33,7 @@ PseudoThread s_threads[kThreadStackSize];
 struct InterruptedState {
     ScriptLine* line;
     UserFunc* func;
+    Var* frame;
 };
 InterruptedState s_interrupted[kThreadStackSize];
 
@@ -92,13 +93,14 @@ static void InitRecord(PseudoThread& t, int32_t priority) {
 
 void StartPseudoThread(int32_t priority) {
     int depth = static_cast<int>(g_thread - s_threads);
-    s_interrupted[depth] = {g_script.currentLine, g_runningFunc};
+    s_interrupted[depth] = {g_script.currentLine, g_runningFunc, g_frame};
     ++g_threadCount;
     // Record 0 belongs to the auto-execute section: a thread launched while it runs, or from the idle state,
     // takes the next record either way.
     g_thread = &s_threads[depth + 1 < kThreadStackSize ? depth + 1 : depth];
     InitRecord(*g_thread, priority);
     g_runningFunc = nullptr;
+    g_frame = nullptr;
     g_shellHooks.showThreadState();
 }
 
@@ -113,6 +115,7 @@ bool StartThreadForNativeCaller() {
 void ResetPseudoThread(int32_t priority) {
     InitRecord(*g_thread, priority);
     g_runningFunc = nullptr;
+    g_frame = nullptr;
 }
 
 void ResetForNextCallback() {
@@ -120,6 +123,7 @@ void ResetForNextCallback() {
     *g_thread = PseudoThread{};
     g_thread->settings = s_threads[0].settings;
     g_runningFunc = nullptr;
+    g_frame = nullptr;
 }
 
 void EndPseudoThread() {
@@ -133,6 +137,7 @@ void EndPseudoThread() {
     int depth = static_cast<int>(g_thread - s_threads);
     g_script.currentLine = s_interrupted[depth].line;
     g_runningFunc = s_interrupted[depth].func;
+    g_frame = s_interrupted[depth].frame;
     g_shellHooks.showThreadState();
     if (g_threadCount <= 0) {
         g_threadCount = 0;
@@ -279,6 +284,7 @@ bool ReportUnhandled(ThrownValue* v, ErrorKind kind) {
         // error goes on where it was. The pending value is set aside, so nothing the callbacks do frees it.
         PseudoThread saved = *g_thread;
         UserFunc* savedFunc = g_runningFunc;
+        Var* savedFrame = g_frame;
         g_thread->thrown = nullptr;
         g_thread->errorMode = 0;
         bool answered;
@@ -289,6 +295,7 @@ bool ReportUnhandled(ThrownValue* v, ErrorKind kind) {
         ClearThrown(*g_thread);
         *g_thread = saved;
         g_runningFunc = savedFunc;
+        g_frame = savedFrame;
         g_onErrorRunning = false;
         if (answered) return !failed && answer < 0 && kind == ErrorKind::Continuable;
     }

@@ -196,7 +196,9 @@ std::wstring VariablesText() {
         AppendFormatted(out, Msg::ViewLocalVars, func->Name(), rule);
         for (int32_t i = 0; i < func->vars.count; ++i) {
             Var* v = func->vars.items[i];
-            if ((v->m_scope & VarScopeLocal) && !(v->m_scope & VarScopeStatic) && IsOrdinary(v)) AppendVar(out, v);
+            if (!(v->m_scope & VarScopeLocal) || (v->m_scope & VarScopeStatic)) continue;
+            v = RunningVar(v);  // the running call's value
+            if (IsOrdinary(v)) AppendVar(out, v);
         }
         for (UserFunc* f = func; f; f = f->outer) {
             if (!HasStatics(f)) continue;
