@@ -146,6 +146,9 @@ struct CallSite {
     int32_t paramCount;      // counts the assigned value of a set, and each key and value of an object literal
     BuiltInFunc* builtIn;    // set by validation when the callee is known to be a built-in function
     MemberCache cache;       // what the member accesses of this site met last time
+    // The script function this site called last: such functions live for the whole run, so the same pointer
+    // is that function again, and its type need not be asked.
+    const IObject* lastScriptFunc;
 };
 
 // The postfix form of one argument. Tokens end with SymEnd. Jump operators hold in `extra` the index of the

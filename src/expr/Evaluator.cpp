@@ -159,7 +159,7 @@ int64_t IntPower(int64_t base, int64_t exp) {
 
 // The comparisons, for integers and for doubles alike; anything else is not an operator of numbers.
 template <class T>
-inline Status Compare(uint32_t op, T a, T b, ValueToken& r) {
+inline __attribute__((always_inline)) Status Compare(uint32_t op, T a, T b, ValueToken& r) {
     switch (op) {
     case SymEqual: case SymStrictEqual: r.SetInteger(a == b); break;
     case SymNotEqual: case SymStrictNotEqual: r.SetInteger(a != b); break;
@@ -564,11 +564,13 @@ Status RunExpression(ScriptLine& exprLine, ArgRecord& exprArg, Want want, CallRe
                 slot->extraPtr = nullptr;
                 t = slot;
             } else {
-                var = CompiledVar(*t);
-                if (t->extra) {
+                var = t->var;
+                if (uint32_t place = t->extra) {
                     // A local: the operand is the Var of the running call's frame.
-                    slot->SetVar(var, usage);
-                    slot->extraPtr = nullptr;
+                    var = g_frame + (place - 1);
+                    slot->var = var;
+                    slot->varUsage = usage;
+                    slot->symbol = SymVariable;
                     t = slot;
                 }
             }
@@ -944,17 +946,26 @@ Status RunExpression(ScriptLine& exprLine, ArgRecord& exprArg, Want want, CallRe
                     continue;
                 }
             } else if (site->flags == CallInvoke && !site->memberName && !site->builtIn) {
-                // The commonest call, f(args) of a script function: straight to it.
+                // The commonest calls, f(args) of a script function or a closure: straight to it.
                 ValueToken* below = site->func ? nullptr : stack[sp - n - 1];
                 IObject* f = below ? ObjectOf(below) : site->func;
-                if (f && &typeid(*f) == &typeid(UserFunc) && !static_cast<UserFunc*>(f)->OwnPropCount()) {
+                Closure* closure = nullptr;
+                if (f && f != site->lastScriptFunc) {
+                    const std::type_info* type = &typeid(*f);
+                    if (type == &typeid(UserFunc))
+                        site->lastScriptFunc = f;
+                    else if (type == &typeid(Closure))
+                        closure = static_cast<Closure*>(f);
+                }
+                if (f && (f == site->lastScriptFunc || closure) && !static_cast<Func*>(f)->OwnPropCount()) {
                     sp -= n;
                     ValueToken** args = stack + sp;
                     if (below)
                         --sp;
                     CallResult call(scratch);
                     call.value.extra = 0;
-                    BRM_STOP(static_cast<UserFunc*>(f)->CallWith(call, args, n, nullptr));
+                    BRM_STOP(closure ? closure->Call(call, args, n)
+                                     : static_cast<UserFunc*>(f)->CallWith(call, args, n, nullptr));
                     if (want == Want::Nothing && tokens[i + 1].symbol == SymEnd) {
                         // A call made for its effect: its result is never read, and goes with the call's record.
                         slot->SetInteger(0);

@@ -439,7 +439,7 @@ private:
         site = static_cast<CallSite*>(PoolAlloc(sizeof(CallSite)));
         if (!site)
             return ReportLoadErrorMsg(Msg::OutOfMemory);
-        *site = CallSite{nullptr, nullptr, flags, 0, nullptr, {}};
+        *site = CallSite{nullptr, nullptr, flags, 0, nullptr, {}, nullptr};
         if (name) {
             const Char* copy = PoolStrDup(name, nameLength);
             site->memberName = copy ? Object::SharedName(copy) : nullptr;

@@ -42,6 +42,14 @@ static_assert(offsetof(Var, m_attrib) == offsetof(Var, m_allocKind) + 1 &&
               offsetof(Var, m_scope) == offsetof(Var, m_allocKind) + 2 &&
               offsetof(Var, m_type) == offsetof(Var, m_allocKind) + 3);
 
+// A local of a new frame made an alias: it holds nothing to give back first (at most an emptied buffer of
+// the small-block pool, which stays), so this is Var::SetAlias without its clean-up.
+inline void AliasFresh(Var& local, Var& target) {
+    local.m_type = VarTypeAlias;
+    local.m_aliasFor = &target;
+    local.m_attrib &= VarAttribAssigned;
+}
+
 inline bool IsMissingArg(const ValueToken* t) { return t->symbol == SymMissing; }
 
 // outlives: the parameter may outlive the call (a closure captured it), so it must hold a VarRef rather
@@ -210,13 +218,13 @@ Status UserFunc::ShareWithClosures(Var* frame, CapturedVars* closureVars, Captur
         callVars = CapturedVars::Create(capturedCount, closureVars);
         if (!callVars) st = RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
         for (int32_t i = 0; i < capturedCount && callVars; ++i)
-            frame[capturedSlots[i]].SetAlias(&callVars->vars[i], nullptr);
+            AliasFresh(frame[capturedSlots[i]], callVars->vars[i]);
     }
     for (int32_t i = 0; i < outerRefCount && st == Status::Ok; ++i) {
         OuterRef& r = outerRefs[i];
         Var* shared = &closureVars->vars[r.outerIndex];
         if (r.ownIndex >= 0) callVars->vars[r.ownIndex].SetAlias(shared, nullptr);
-        else frame[r.slot].SetAlias(shared, nullptr);
+        else AliasFresh(frame[r.slot], *shared);
     }
     for (int32_t i = 0; i < nestedCount && st == Status::Ok; ++i) {
         NestedFunc& n = nested[i];
@@ -295,10 +303,21 @@ Status UserFunc::CallWith(CallResult& result, ValueToken** params, int count, Ca
             continue;
         }
         const ValueToken* arg = params[i];
-        if (!p.byRef && v->m_type == VarTypeNormal && (arg->symbol == SymInteger || arg->symbol == SymFloat)) {
-            // The common case: a number into a plain parameter.
-            st = v->AssignNumber(arg->valueInt64, arg->symbol == SymInteger ? VarAttribInteger : VarAttribFloat);
-            continue;
+        if (!p.byRef && v->m_type == VarTypeNormal) {
+            // The common cases: a number or an object into a plain parameter, which holds nothing yet.
+            if (arg->symbol == SymInteger || arg->symbol == SymFloat) {
+                st = v->AssignNumber(arg->valueInt64, arg->symbol == SymInteger ? VarAttribInteger : VarAttribFloat);
+                continue;
+            }
+            IObject* object = arg->symbol == SymObject                          ? arg->object
+                              : arg->symbol == SymVariable && arg->var->IsObject() ? arg->var->Object()
+                                                                                   : nullptr;
+            if (object) {
+                object->AddRef();  // owned: by the parameter, released when the call ends
+                v->m_object = object;
+                v->m_attrib = (v->m_attrib & VarAttribKeptByAssign) | VarAttribObject | VarAttribNotNumeric;
+                continue;
+            }
         }
         if (p.byRef && v->m_type == VarTypeAlias && (v->m_scope & kVarScopeCaptured))
             st = BindByRef(v->m_aliasFor, params[i], i - shownBase, true);  // closures share the reference
