@@ -73,10 +73,22 @@ Object* CalledPrototype(ValueToken** params) {
     else if (t.symbol == SymVariable && t.var->IsObject())
         cls = t.var->Object();
     Object* classObject = AsObject(cls);
+    if (!classObject)
+        return nullptr;
+    // Classes put Prototype at the same place of their tables: where it was found last is tried first,
+    // the shared name confirming it with one comparison.
+    static const Char* const s_name = Object::SharedName(L"Prototype");
+    static int s_lastIndex = 0;
+    Property* p = nullptr;
+    if (s_lastIndex < classObject->OwnPropCount() && classObject->OwnPropAt(s_lastIndex).name == s_name)
+        p = &classObject->OwnPropAt(s_lastIndex);
+    else if ((p = classObject->FindOwnProp(L"Prototype")) != nullptr)
+        s_lastIndex = static_cast<int>(p - &classObject->OwnPropAt(0));
+    if (!p || p->IsDynamic())
+        return nullptr;
     ValueToken proto;
-    if (classObject && classObject->GetOwnProp(L"Prototype", proto) && proto.symbol == SymObject)
-        return AsObject(proto.object);
-    return nullptr;
+    p->ToToken(proto);
+    return proto.symbol == SymObject ? AsObject(proto.object) : nullptr;
 }
 
 // Runs __Init and __New on the new instance, which the result then holds.

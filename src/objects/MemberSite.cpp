@@ -126,7 +126,7 @@ Status SetOwnValueAtSite(IObject* object, const Char* name, MemberCache& cache, 
     if (!p && NewOwnValueAtSite(plain, name, cache)) {
         // A name the chain does not know, with no __Set to ask: a new own value entry.
         plain->Touch();
-        return plain->AddOwnPropValue(name, at, value);
+        return plain->AddOwnPropValue(name, at, value, Object::NameIs::Shared);
     }
     return Status::NotHandled;
 }

@@ -59,7 +59,8 @@ struct MemberCache {
 bool ReadOwnValueAtSite(IObject* object, const Char* name, MemberCache& cache, ValueToken& out);
 
 // `object.name := value` on a plain Object whose own value entry it is, or that may simply gain one (no
-// base defines the name and no __Set is there to take it). NotHandled leaves the work to the invoke
+// base defines the name and no __Set is there to take it). name is the site's shared copy, which a new
+// entry then shares. NotHandled leaves the work to the invoke
 // protocol; Fail means the error was raised.
 Status SetOwnValueAtSite(IObject* object, const Char* name, MemberCache& cache, const ValueToken& value);
 

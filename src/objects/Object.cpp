@@ -390,11 +390,11 @@ bool Object::SetOwnPropCapacity(int n) {
     return true;
 }
 
-Property* Object::AddOwnProp(const Char* name, int at) {
+Property* Object::AddOwnProp(const Char* name, int at, NameIs nameIs) {
     if (m_props->count == m_props->capacity &&
         !SetOwnPropCapacity(m_props->capacity ? static_cast<int>(m_props->capacity * 2) : 4))
         return nullptr;
-    Char* copy = AcquireName(name);
+    Char* copy = nameIs == NameIs::Shared ? AcquireSharedName(const_cast<Char*>(name)) : AcquireName(name);
     if (!copy)
         return nullptr;
     Property* items = m_props->Items();
@@ -461,8 +461,8 @@ Status Object::SetOwnProp(const Char* name, const ValueToken& value) {
     return Status::Ok;
 }
 
-Status Object::AddOwnPropValue(const Char* name, int at, const ValueToken& value) {
-    Property* p = AddOwnProp(name, at);
+Status Object::AddOwnPropValue(const Char* name, int at, const ValueToken& value, NameIs nameIs) {
+    Property* p = AddOwnProp(name, at, nameIs);
     if (!p || !AssignProp(*p, value))
         return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
     return Status::Ok;

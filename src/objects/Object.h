@@ -122,8 +122,10 @@ public:
     // --- Own properties ---
     // Binary search. Not found: null, and *insertAt (if given) receives the sorted insertion position.
     Property* FindOwnProp(const Char* name, int* insertAt = nullptr);
+    // Whether a name handed to the table is already the shared copy (SharedName, a member site's name).
+    enum class NameIs : int { AnyCopy, Shared };
     // A new Missing entry at position `at` (from FindOwnProp). Null when out of memory (nothing raised).
-    Property* AddOwnProp(const Char* name, int at);
+    Property* AddOwnProp(const Char* name, int at, NameIs nameIs = NameIs::AnyCopy);
     // The descriptor of the own dynamic property `name`, creating or converting the entry (the value it replaces
     // is released first, and the entry looked up again). Null: out of memory.
     PropDesc* GetOrCreateDynamicProp(const Char* name);
@@ -136,7 +138,7 @@ public:
 
     // A new own entry at position `at` (from a failed FindOwnProp, the table unchanged since) holding value.
     // Raises "Out of memory." on failure.
-    Status AddOwnPropValue(const Char* name, int at, const ValueToken& value);
+    Status AddOwnPropValue(const Char* name, int at, const ValueToken& value, NameIs nameIs = NameIs::AnyCopy);
     // Convenience for natives (Error objects, class building). Each raises "Out of memory." on failure.
     Status SetOwnProp(const Char* name, const ValueToken& value);
     Status SetOwnPropString(const Char* name, const Char* text, int32_t length = -1);

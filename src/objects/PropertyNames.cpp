@@ -89,6 +89,11 @@ Char* AcquireName(const Char* name) {
     return b->text;
 }
 
+Char* AcquireSharedName(Char* shared) {
+    ++BlockOf(shared)->refs;
+    return shared;
+}
+
 void ReleaseName(Char* text) {
     NameBlock* b = BlockOf(text);
     if (--b->refs)

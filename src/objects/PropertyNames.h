@@ -8,6 +8,8 @@ namespace brm {
 
 // The shared copy of name with one more reference; null when out of memory.
 Char* AcquireName(const Char* name);
+// One more reference to a copy AcquireName returned: no search.
+Char* AcquireSharedName(Char* shared);
 // Drops a reference taken by AcquireName; the last one frees the copy.
 void ReleaseName(Char* text);
 
