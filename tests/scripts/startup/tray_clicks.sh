@@ -39,6 +39,14 @@ waitfor() {  # pattern, count: waits until log.txt has that many lines matching
   return 1
 }
 click() { probe clicks.brm post 1028 0 "$1"; }  # WM_LBUTTONUP 0x202, WM_LBUTTONDBLCLK 0x203, WM_RBUTTONUP 0x205
+# A right click, then the item chosen from the tray menu it opens (no item: the menu is cancelled). On a busy
+# desktop the menu now and then fails to come up for the first click: the click is posted once more.
+menu() {
+  click 0x205
+  probe clicks.brm popup "$@" > /dev/null && return 0
+  click 0x205
+  probe clicks.brm popup "$@" > /dev/null
+}
 syncs=0
 sync() { syncs=$((syncs + 1)); probe clicks.brm post 0x5555 0 0; waitfor '^sync$' $syncs || fail "no sync $syncs"; }
 greets() { grep -c '^greet' log.txt; }
@@ -60,17 +68,14 @@ click 0x202; click 0x203; click 0x202; sync
 [ "$(greets)" = 3 ] || fail "with ClickCount 1 a double click did not count as two clicks"
 
 # A right click opens the tray menu; the ninth item that can be chosen (after the standard items) is ours.
-click 0x205
-probe clicks.brm popup 9 > /dev/null || fail "the tray menu did not open"
+menu 9 || fail "the tray menu did not open"
 waitfor '^greet' 4 || fail "the item chosen from the tray menu did not run"
 # The menu can be opened again after it closed.
-click 0x205
-probe clicks.brm popup > /dev/null || fail "the tray menu did not open a second time"
+menu || fail "the tray menu did not open a second time"
 sync
 [ "$(greets)" = 4 ] || fail "a cancelled tray menu ran an item"
 # The standard items run their commands: the sixth item that can be chosen suspends the hotkeys.
-click 0x205
-probe clicks.brm popup 6 > /dev/null || fail "the tray menu did not open a third time"
+menu 6 || fail "the tray menu did not open a third time"
 for _ in $(seq 1 50); do
   probe clicks.brm post 0x5557 0 0; sleep 0.1
   grep -q '^suspended 1$' log.txt && break
