@@ -563,7 +563,15 @@ Status CompilePostfix(ScriptLine& line, ArgRecord& arg) {
             var->Target()->m_attrib |= VarAttribAssigned;
         }
     }
-    *expr = CompiledExpr{tokens, positions, count};
+    ExprShape shape = ExprShape::Other;
+    if (count == 2)
+        shape = ExprShape::Operand;
+    else if (count == 4 && IsOperand(tokens[0].symbol) && IsOperand(tokens[1].symbol)) {
+        const uint32_t op = tokens[2].symbol;
+        if (OperatorKind(op) == OpKind::Binary && op != SymDivide && op != SymConcat && op != SymIs)
+            shape = ExprShape::IntegerBinary;
+    }
+    *expr = CompiledExpr{tokens, positions, count, shape};
     arg.postfix = expr;
     arg.maxStack = stack;
     arg.maxAlloc = temps;

@@ -153,10 +153,15 @@ struct CallSite {
 
 // The postfix form of one argument. Tokens end with SymEnd. Jump operators hold in `extra` the index of the
 // last token of the part they can skip; call tokens hold their CallSite in `extraPtr`.
+// What the evaluator's shortcuts need to know of an expression, decided once when it is compiled: a lone
+// operand, or two operands met by an operator that integers answer at once (not /, concatenation or `is`).
+enum class ExprShape : uint8_t { Other, Operand, IntegerBinary };
+
 struct CompiledExpr {
     ValueToken* tokens;
     const Char** positions;  // per token, where it was in the source text (load-time error reports)
     int32_t count;           // tokens, the end marker included
+    ExprShape shape;
 };
 
 // Usage words beyond those of ValueToken.h. Usage 1 and 3 or more want the variable itself.

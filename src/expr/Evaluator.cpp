@@ -1252,16 +1252,15 @@ __attribute__((always_inline)) inline Status Evaluate(ScriptLine& line, ArgRecor
     // an integer comparison or arithmetic of two such operands (`if n < 2`).
     const CompiledExpr& e = *arg.postfix;
     int64_t a, b;
-    if (e.count == 2 && (want == Want::Value || want == Want::Truth) && PureInteger<true>(&e.tokens[0], a)) {
+    if (e.shape == ExprShape::Operand && (want == Want::Value || want == Want::Truth) && PureInteger<true>(&e.tokens[0], a)) {
         if (want == Want::Truth)
             *truth = a != 0;
         else
             out->value.SetInteger(a);
         return Status::Ok;
     }
-    if (e.count == 4 && (want == Want::Value || want == Want::Truth) && e.tokens[2].symbol != SymDivide &&
-        OperatorKind(e.tokens[2].symbol) == OpKind::Binary && e.tokens[2].symbol != SymConcat &&
-        e.tokens[2].symbol != SymIs && PureInteger<true>(&e.tokens[0], a) && PureInteger<true>(&e.tokens[1], b)) {
+    if (e.shape == ExprShape::IntegerBinary && (want == Want::Value || want == Want::Truth) &&
+        PureInteger<true>(&e.tokens[0], a) && PureInteger<true>(&e.tokens[1], b)) {
         ValueToken r;
         Status st = IntegerOp(e.tokens[2].symbol, a, b, r);
         if (st != Status::Ok)
