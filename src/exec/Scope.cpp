@@ -217,9 +217,7 @@ Status AssignFrameSlots() {
             CompiledExpr* e = line->args[a].postfix;
             for (int32_t i = 0; e && i < e->count; ++i) {
                 ValueToken& t = e->tokens[i];
-                if (t.symbol != SymVariable) continue;
-                t.extraPtr = nullptr;  // the name's record was for binding only
-                if (func) t.extra = placeOf(t.var, func);
+                if (func && t.symbol == SymVariable) t.extra = placeOf(t.var, func);
             }
         }
         if (line->action == LineAction::Catch && line->attribute && func) {

@@ -159,7 +159,7 @@ int64_t IntPower(int64_t base, int64_t exp) {
 
 // The comparisons, for integers and for doubles alike; anything else is not an operator of numbers.
 template <class T>
-inline __attribute__((always_inline)) Status Compare(uint32_t op, T a, T b, ValueToken& r) {
+inline Status Compare(uint32_t op, T a, T b, ValueToken& r) {
     switch (op) {
     case SymEqual: case SymStrictEqual: r.SetInteger(a == b); break;
     case SymNotEqual: case SymStrictNotEqual: r.SetInteger(a != b); break;

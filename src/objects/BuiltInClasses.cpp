@@ -10,6 +10,7 @@
 #include "objects/Array.h"
 #include "objects/BuiltInFunctions.h"
 #include "objects/ErrorObjects.h"
+#include "objects/MemberSite.h"
 #include "objects/Func.h"
 #include "objects/Map.h"
 #include "objects/NativeClass.h"
@@ -75,15 +76,10 @@ Object* CalledPrototype(ValueToken** params) {
     Object* classObject = AsObject(cls);
     if (!classObject)
         return nullptr;
-    // Classes put Prototype at the same place of their tables: where it was found last is tried first,
-    // the shared name confirming it with one comparison.
+    // Classes put Prototype at the same place of their tables.
     static const Char* const s_name = Object::SharedName(L"Prototype");
-    static int s_lastIndex = 0;
-    Property* p = nullptr;
-    if (s_lastIndex < classObject->OwnPropCount() && classObject->OwnPropAt(s_lastIndex).name == s_name)
-        p = &classObject->OwnPropAt(s_lastIndex);
-    else if ((p = classObject->FindOwnProp(L"Prototype")) != nullptr)
-        s_lastIndex = static_cast<int>(p - &classObject->OwnPropAt(0));
+    static int32_t s_lastIndex = 0;
+    Property* p = s_name ? FindOwnRemembered(classObject, s_name, s_lastIndex) : classObject->FindOwnProp(L"Prototype");
     if (!p || p->IsDynamic())
         return nullptr;
     ValueToken proto;

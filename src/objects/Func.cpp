@@ -336,8 +336,7 @@ Status UserFunc::CallWith(CallResult& result, ValueToken** params, int count, Ca
             st = rest->Append(&one, 1);
         }
         if (rest) {
-            // takes the reference
-            if (st == Status::Ok) st = frame[paramList[m_maxParams].slot].AssignObject(rest);
+            if (st == Status::Ok) st = frame[paramList[m_maxParams].slot].AssignObject(rest);  // takes the reference
             else rest->Release();  // owned: made above, never handed over
         }
     }

@@ -49,7 +49,6 @@ protected:
 };
 
 struct ScriptLine;
-struct Var;
 
 // How an omitted argument is supplied.
 enum class ParamDefault : uint16_t { None = 0, String = 1, Integer = 2, Float = 3, Unset = 4, Expression = 5 };

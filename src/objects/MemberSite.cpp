@@ -6,6 +6,18 @@
 
 namespace brm {
 
+Property* FindOwnRemembered(Object* object, const Char* name, int32_t& lastIndex, int* insertAt) {
+    if (lastIndex < object->OwnPropCount()) {
+        Property& guess = object->OwnPropAt(lastIndex);
+        if (guess.name == name)
+            return &guess;
+    }
+    Property* p = object->FindOwnProp(name, insertAt);
+    if (p)
+        lastIndex = static_cast<int32_t>(p - &object->OwnPropAt(0));
+    return p;
+}
+
 namespace {
 
 // Whether assigning to `name` on a plain object that does not own it simply creates the own value entry:
@@ -19,19 +31,9 @@ bool NewOwnValueAllowed(Object* object, const Char* name) {
     return !object->FindSpecial(Object::Special::Set);
 }
 
-// The own entry of that name in a plain object: first where it was found last time (the same class puts
-// its members at the same positions; the name is the shared copy, so one pointer comparison confirms it).
+// The own entry of that name in a plain object, first where the site found it last time.
 inline Property* FindOwnAtSite(Object* object, const Char* name, MemberCache& cache, int* insertAt = nullptr) {
-    const int k = cache.ownIndex;
-    if (k < object->OwnPropCount()) {
-        Property& guess = object->OwnPropAt(k);
-        if (guess.name == name)
-            return &guess;
-    }
-    Property* p = object->FindOwnProp(name, insertAt);
-    if (p)
-        cache.ownIndex = static_cast<int32_t>(p - &object->OwnPropAt(0));
-    return p;
+    return FindOwnRemembered(object, name, cache.ownIndex, insertAt);
 }
 
 // What the chain of a plain Object meets first under that name, when it is a descriptor with that part (a

@@ -10,6 +10,7 @@ namespace brm {
 
 struct IObject;
 class Object;
+struct Property;
 
 // What a site found last time, checked before use: objects of one class keep their members at the same
 // positions, and their bases answer the same until a base changes (the object layout epoch moves). A site
@@ -52,6 +53,11 @@ struct MemberCache {
         chainNext = (chainNext + 1) % kChainWays;
     }
 };
+
+// The own entry `name` (the shared copy, so one pointer comparison confirms a guess) of object, looked for
+// first at lastIndex, which moves to where it is found: objects of one class keep their members at the same
+// places. Null when there is none, with *insertAt (if given) set as FindOwnProp sets it.
+Property* FindOwnRemembered(Object* object, const Char* name, int32_t& lastIndex, int* insertAt = nullptr);
 
 // `object.name` when object is a plain Object owning a number or an object under that name: nothing can
 // run, so the value is simply taken into out (an object borrowed: the caller adds the reference it keeps).
