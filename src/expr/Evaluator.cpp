@@ -6,6 +6,7 @@
 #include "base/CopyChars.h"
 #include "base/Regrow.h"
 #include "expr/Evaluator.h"
+#include "expr/EvalCore.h"
 #include <malloc.h>
 #include <memory>
 #include <cmath>
@@ -29,110 +30,30 @@
 
 namespace brm {
 
-namespace {
+namespace eval {
 
-// Working memory that an evaluation needs beyond its frame (temporary text, the arrays of a long
-// expression, spread arguments) is taken from one arena and given back, in reverse order, when the
-// evaluation ends: evaluations nest strictly (calls, pseudo-threads), so a mark is all it takes. Not
-// alloca: a frame with a variable size keeps a register for its base, and this loop needs every one.
-// Pieces that do not fit come from the heap.
-constexpr size_t kArenaPiece = 8194;        // bytes; larger text always comes from the heap
-constexpr size_t kArenaBytes = 1u << 20;
 alignas(16) char g_arena[kArenaBytes];
 size_t g_arenaUsed = 0;
-
-inline void* ArenaTake(size_t bytes) {
-    bytes = (bytes + 15) & ~static_cast<size_t>(15);
-    if (bytes > kArenaBytes - g_arenaUsed)
-        return nullptr;
-    void* p = g_arena + g_arenaUsed;
-    g_arenaUsed += bytes;
-    return p;
-}
-
-enum class Want { Nothing, Truth, Value, ValueOrMissing, Assign };
-
-struct Temp {
-    Char* memory;
-    IObject* object;
-};
-
-inline bool IsMissing(const ValueToken* t) { return t->symbol == SymMissing; }
-
-// An Integer operand, literal or held by a variable, read without making a token first: the common case of
-// arithmetic and comparisons. compiled: t is a token of the compiled expression, which names a local by its
-// place in the frame; the operand stack holds Vars themselves.
-template <bool compiled = false>
-inline bool PureInteger(const ValueToken* t, int64_t& out) {
-    if (t->symbol == SymInteger) {
-        out = t->valueInt64;
-        return true;
-    }
-    // A variable token that wants the variable itself (`&x`, an assignment target) is not its value.
-    if (t->symbol != SymVariable || (t->varUsage != VarUsageRead && t->varUsage != VarUsageMaybeUnset))
-        return false;
-    const Var* v = compiled ? CompiledVar(*t) : t->var;
-    if (v->m_type == VarTypeAlias)
-        v = v->Target();
-    if (v->m_type == VarTypeVirtual || !(v->m_attrib & VarAttribInteger))
-        return false;
-    out = v->m_valueInt64;
-    return true;
-}
-
-inline uint32_t KindOf(const ValueToken* t) {
-    if (t->symbol <= SymFloat || t->symbol == SymObject || t->symbol == SymMissing)
-        return t->symbol;
-    return TokenKind(*t);
-}
-
-inline IObject* ObjectOf(const ValueToken* t) {
-    if (t->symbol == SymObject)
-        return t->object;
-    if (t->symbol == SymVariable && t->var->IsObject())
-        return t->var->Object();
-    return nullptr;
-}
-
-// Reads a number without converting text where the variable already holds one.
-inline bool GetNumber(const ValueToken* t, ValueToken& out) {
-    switch (t->symbol) {
-    case SymInteger:
-    case SymFloat:
-        out = *t;
-        return true;
-    case SymVariable: {
-        Var* v = t->var->Target();
-        if (v->m_attrib & VarAttribInteger) {
-            out.SetInteger(v->m_valueInt64);
-            return true;
-        }
-        if (v->m_attrib & VarAttribFloat) {
-            out.SetFloat(v->m_valueDouble);
-            return true;
-        }
-        break;
-    }
-    default:
-        break;
-    }
-    return TokenToNumber(*t, out);
-}
-
-inline double AsDouble(const ValueToken& n) {
-    return n.symbol == SymInteger ? static_cast<double>(n.valueInt64) : n.valueDouble;
-}
 
 Status ErrorEvaluating() { return RaiseMsg(ClassId::Error, Msg::ErrorEvaluating); }
 Status DivideByZero() { return RaiseMsg(ClassId::ZeroDivisionError, Msg::DivideByZero); }
 
-// An operator that raised marks its result, so that an error the user chose to continue still ends the
-// evaluation: the whole expression's value is then the empty string.
-inline Status Raised(ValueToken& r, Status s) {
-    r.symbol = SymEnd;
-    return s;
+
+int64_t IntPower(int64_t base, int64_t exp) {
+    uint64_t result = 1, b = static_cast<uint64_t>(base);
+    for (uint64_t e = static_cast<uint64_t>(exp); e; e >>= 1) {
+        if (e & 1)
+            result *= b;
+        b *= b;
+    }
+    return static_cast<int64_t>(result);
 }
-inline bool WasRaised(const ValueToken& r) { return r.symbol == SymEnd; }
+
+}  // namespace eval
+
+namespace {
+
+using namespace eval;
 
 // Case-insensitive for A-Z only, stopping at the first NUL as the C library's comparison does.
 bool EqualFoldAZ(const Char* a, const Char* b) {
@@ -147,77 +68,6 @@ bool EqualFoldAZ(const Char* a, const Char* b) {
     }
 }
 
-int64_t IntPower(int64_t base, int64_t exp) {
-    uint64_t result = 1, b = static_cast<uint64_t>(base);
-    for (uint64_t e = static_cast<uint64_t>(exp); e; e >>= 1) {
-        if (e & 1)
-            result *= b;
-        b *= b;
-    }
-    return static_cast<int64_t>(result);
-}
-
-// The comparisons, for integers and for doubles alike; anything else is not an operator of numbers.
-template <class T>
-inline Status Compare(uint32_t op, T a, T b, ValueToken& r) {
-    switch (op) {
-    case SymEqual: case SymStrictEqual: r.SetInteger(a == b); break;
-    case SymNotEqual: case SymStrictNotEqual: r.SetInteger(a != b); break;
-    case SymLess: r.SetInteger(a < b); break;
-    case SymGreater: r.SetInteger(a > b); break;
-    case SymLessOrEqual: r.SetInteger(a <= b); break;
-    case SymGreaterOrEqual: r.SetInteger(a >= b); break;
-    default: return Raised(r, ErrorEvaluating());
-    }
-    return Status::Ok;
-}
-
-// Integer arithmetic and comparison; wraps through unsigned casts.
-inline __attribute__((always_inline)) Status IntegerOp(uint32_t op, int64_t a, int64_t b, ValueToken& r) {
-    uint64_t ua = static_cast<uint64_t>(a), ub = static_cast<uint64_t>(b);
-    switch (op) {
-    case SymAdd: r.SetInteger(static_cast<int64_t>(ua + ub)); break;
-    case SymSubtract: r.SetInteger(static_cast<int64_t>(ua - ub)); break;
-    case SymMultiply: r.SetInteger(static_cast<int64_t>(ua * ub)); break;
-    case SymFloorDivide:
-        if (b == 0)
-            return Raised(r, DivideByZero());
-        // INT64_MIN / -1 traps on x86: negate through unsigned instead.
-        r.SetInteger(b == -1 ? static_cast<int64_t>(0 - ua) : a / b);
-        break;
-    case SymPower:
-        if (b < 0) {
-            if (a == 0)
-                return Raised(r, DivideByZero());
-            double m = std::pow(std::fabs(static_cast<double>(a)), static_cast<double>(b));
-            r.SetFloat(a < 0 && (b & 1) ? -m : m);
-        } else if (b == 0) {
-            if (a == 0)
-                return Raised(r, ErrorEvaluating());
-            r.SetInteger(1);
-        } else {
-            r.SetInteger(IntPower(a, b));
-        }
-        break;
-    case SymBitAnd: r.SetInteger(a & b); break;
-    case SymBitOr: r.SetInteger(a | b); break;
-    case SymBitXor: r.SetInteger(a ^ b); break;
-    case SymShiftLeft:
-    case SymShiftRight:
-    case SymShiftRightLogical:
-        if (b < 0 || b > 63)
-            return Raised(r, ErrorEvaluating());
-        if (op == SymShiftLeft)
-            r.SetInteger(static_cast<int64_t>(ua << b));
-        else if (op == SymShiftRight)
-            r.SetInteger(a >> b);
-        else
-            r.SetInteger(static_cast<int64_t>(ua >> b));
-        break;
-    default: return Compare(op, a, b, r);
-    }
-    return Status::Ok;
-}
 
 Status FloatOp(uint32_t op, double a, double b, ValueToken& r) {
     switch (op) {
@@ -253,6 +103,10 @@ inline bool IsIntegerOnly(uint32_t op) {
     return op == SymFloorDivide || op == SymBitAnd || op == SymBitOr || op == SymBitXor || op == SymShiftLeft ||
            op == SymShiftRight || op == SymShiftRightLogical;
 }
+
+}  // namespace
+
+namespace eval {
 
 // Every binary operator but concatenation, `is` and the assignments' own work.
 Status BinaryOp(uint32_t op, const ValueToken* left, const ValueToken* right, ValueToken& r) {
@@ -310,6 +164,40 @@ Status MemberError(const ValueToken* target, const CallSite* site, const Char* n
     return RaiseFormatted(method ? ClassId::MethodError : ClassId::PropertyError, nullptr, Msg::NoSuchMember,
                           TokenTypeName(*target), method ? L"method" : L"property", member);
 }
+
+// Takes over what a call's result owns, so that the value can stay on the stack: heap text and objects
+// join the temporary list; text in the caller's scratch buffer is copied out of the way of the next call.
+__attribute__((noinline)) Status KeepOwnedCallResult(CallResult& call, ValueToken* slot, const Char* scratch,
+                                                     Temp* temps, int& tempCount) {
+    *slot = call.value;
+    if (slot->symbol == SymString) {
+        if (call.memToFree) {
+            temps[tempCount++] = Temp{call.memToFree, nullptr};
+            call.memToFree = nullptr;
+        } else if (slot->marker >= scratch && slot->marker < scratch + kScratchChars) {
+            int32_t length = slot->markerLength < 0 ? static_cast<int32_t>(wcslen(slot->marker)) : slot->markerLength;
+            const size_t bytes = (static_cast<size_t>(length) + 1) * sizeof(Char);
+            auto* copy = static_cast<Char*>(ArenaTake(bytes));
+            if (!copy) {
+                copy = static_cast<Char*>(malloc(bytes));
+                if (!copy)
+                    return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
+                temps[tempCount++] = Temp{copy, nullptr};
+            }
+            wmemcpy(copy, slot->marker, static_cast<size_t>(length));
+            copy[length] = L'\0';
+            slot->SetString(copy, length);
+        }
+    } else if (slot->symbol == SymObject) {
+        temps[tempCount++] = Temp{nullptr, slot->object};
+        call.value.SetInteger(0);
+    }
+    return Status::Ok;
+}
+
+}  // namespace eval
+
+namespace {
 
 // The general evaluation of a compiled expression. A plain function rather than a method of a stack
 // object, so that the wrappers that end by calling it jump to it instead of adding a frame: script calls
@@ -369,19 +257,6 @@ Status ResolveDynamic(const ValueToken* name, uint32_t usage, Var*& var, bool& n
     return Status::Ok;
 }
 
-// Text of an operand for concatenation; objects cannot be concatenated. text is null after an error, also
-// when the script's OnError chose to continue (status Ok): the expression then ends with "".
-inline Status ConcatText(const ValueToken* t, Char* buffer, const Char*& text, int32_t& length) {
-    text = nullptr;
-    if (IsMissing(t))
-        return ErrorEvaluating();
-    if (ObjectOf(t))
-        return RaiseTypeError(L"String", *t);
-    text = TokenToString(*t, buffer, &length);
-    if (length < 0)
-        length = static_cast<int32_t>(wcslen(text));
-    return Status::Ok;
-}
 
 Status IncDecValue(const ValueToken* operand, ValueToken& old) {
     if (!GetNumber(operand, old))
@@ -417,65 +292,6 @@ Status IncDecValue(const ValueToken* operand, ValueToken& old) {
         goto stop;      \
     } while (0)
 
-// A long text that this evaluation made on the heap (a call's result, a concatenation) becomes the
-// variable's own block instead of being copied into it: reading a file of megabytes into a variable
-// would otherwise make and fill a second block of that size. Short texts are copied, into a block the
-// variable may already have.
-constexpr int32_t kAdoptChars = 4096;
-inline bool AdoptTempText(const ValueToken& value, Var& var, Temp* temps, int tempCount) {
-    // A text that ends before its block's terminator is part of a longer one (SubStr of a result).
-    if (value.symbol != SymString || value.markerLength < kAdoptChars || value.marker[value.markerLength] ||
-        var.Target()->m_type != VarTypeNormal)
-        return false;
-    for (int k = tempCount; k-- > 0;) {
-        if (temps[k].memory == value.marker) {
-            temps[k].memory = nullptr;
-            var.AdoptString(const_cast<Char*>(value.marker), value.markerLength);
-            return true;
-        }
-    }
-    return false;
-}
-
-// Takes over what a call's result owns, so that the value can stay on the stack: heap text and objects
-// join the temporary list; text in the caller's scratch buffer is copied out of the way of the next call.
-__attribute__((noinline)) Status KeepOwnedCallResult(CallResult& call, ValueToken* slot, const Char* scratch,
-                                                     Temp* temps, int& tempCount) {
-    *slot = call.value;
-    if (slot->symbol == SymString) {
-        if (call.memToFree) {
-            temps[tempCount++] = Temp{call.memToFree, nullptr};
-            call.memToFree = nullptr;
-        } else if (slot->marker >= scratch && slot->marker < scratch + kScratchChars) {
-            int32_t length = slot->markerLength < 0 ? static_cast<int32_t>(wcslen(slot->marker)) : slot->markerLength;
-            const size_t bytes = (static_cast<size_t>(length) + 1) * sizeof(Char);
-            auto* copy = static_cast<Char*>(ArenaTake(bytes));
-            if (!copy) {
-                copy = static_cast<Char*>(malloc(bytes));
-                if (!copy)
-                    return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
-                temps[tempCount++] = Temp{copy, nullptr};
-            }
-            wmemcpy(copy, slot->marker, static_cast<size_t>(length));
-            copy[length] = L'\0';
-            slot->SetString(copy, length);
-        }
-    } else if (slot->symbol == SymObject) {
-        temps[tempCount++] = Temp{nullptr, slot->object};
-        call.value.SetInteger(0);
-    }
-    return Status::Ok;
-}
-
-// A number, the commonest result, is simply copied.
-inline Status KeepCallResult(CallResult& call, ValueToken* slot, const Char* scratch, Temp* temps, int& tempCount) {
-    if (call.value.symbol == SymInteger || call.value.symbol == SymFloat) {
-        slot->valueInt64 = call.value.valueInt64;
-        slot->symbol = call.value.symbol;
-        return Status::Ok;
-    }
-    return KeepOwnedCallResult(call, slot, scratch, temps, tempCount);
-}
 
 Status RunExpression(ScriptLine& exprLine, ArgRecord& exprArg, Want want, CallResult* out, bool* truth) {
     CompiledExpr& expr = *exprArg.postfix;
@@ -1136,8 +952,40 @@ done:
     if (sp != 1)
         BRM_FAIL(ErrorEvaluating());
     result = stack[0];
+stop:
+    status = FinishEvaluation(exprLine, want, result, status, out, truth, temps, tempCount, arenaMark);
+    if (heapArrays)
+        free(heapArrays);  // the temporary list may live in it; the C library's free is a call away even for null
+    return status;
+}
+
+#undef BRM_TEMP_TEXT
+#undef BRM_STOP
+#undef BRM_FAIL
+
+}  // namespace
+
+namespace eval {
+
+#define FINISH_STOP(expr)                    \
+    do {                                     \
+        status = (expr);                     \
+        if (status != Status::Ok)            \
+            goto stop;                       \
+    } while (0)
+
+#define FINISH_FAIL(expr) \
+    do {                  \
+        status = (expr);  \
+        goto stop;        \
+    } while (0)
+
+Status FinishEvaluation(ScriptLine& exprLine, Want want, ValueToken* result, Status status, CallResult* out,
+                        bool* truth, Temp* temps, int tempCount, size_t arenaMark) {
+    if (status != Status::Ok || !result)
+        goto stop;
     if (IsMissing(result) && want != Want::Assign && want != Want::ValueOrMissing && want != Want::Nothing)
-        BRM_FAIL(ErrorEvaluating());
+        FINISH_FAIL(ErrorEvaluating());
     switch (want) {
     case Want::Nothing:
         break;
@@ -1147,9 +995,9 @@ done:
     case Want::Assign: {
         Var* target = ArgVar(exprLine.args[0]);
         if (!target)
-            BRM_FAIL(ErrorEvaluating());
+            FINISH_FAIL(ErrorEvaluating());
         if (!AdoptTempText(*result, *target, temps, tempCount))
-            BRM_STOP(target->Assign(*result));
+            FINISH_STOP(target->Assign(*result));
         break;
     }
     case Want::Value:
@@ -1176,7 +1024,7 @@ done:
             } else {
                 Char* copy = static_cast<Char*>(malloc((static_cast<size_t>(length) + 1) * sizeof(Char)));
                 if (!copy)
-                    BRM_FAIL(RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory));
+                    FINISH_FAIL(RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory));
                 wmemcpy(copy, value.marker, static_cast<size_t>(length));
                 copy[length] = L'\0';
                 out->memToFree = copy;
@@ -1199,8 +1047,6 @@ stop:
         if (temps[k].object)
             temps[k].object->Release();  // owned: borrowed by the stack, raw for the evaluator's speed
     }
-    if (heapArrays)
-        free(heapArrays);  // the temporary list may live in it; the C library's free is a call away even for null
     if (status != Status::Ok && status != Status::Fail && status != Status::EarlyExit)
         status = Status::Fail;
     if (status == Status::Ok && !result) {
@@ -1220,9 +1066,13 @@ stop:
     return status;
 }
 
-#undef BRM_TEMP_TEXT
-#undef BRM_STOP
-#undef BRM_FAIL
+#undef FINISH_STOP
+#undef FINISH_FAIL
+
+}  // namespace eval
+
+namespace {
+
 
 __attribute__((always_inline)) inline Status Evaluate(ScriptLine& line, ArgRecord& arg, Want want, CallResult* out, bool* truth) {
     if (!arg.isExpression || !arg.postfix) {
