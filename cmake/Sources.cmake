@@ -17,6 +17,7 @@ set(BRM_SOURCES
   src/expr/Compiler.cpp
   src/expr/Conversions.cpp
   src/expr/Evaluator.cpp
+  src/expr/ExprTree.cpp
   src/expr/Tokenizer.cpp
   src/expr/ValueToken.cpp
   src/expr/Var.cpp
@@ -45,6 +46,7 @@ set(BRM_SOURCES
   src/objects/StringBlock.cpp
   src/objects/VarRef.cpp
   # exec
+  src/exec/BodyTree.cpp
   src/exec/Call.cpp
   src/exec/ErrorReport.cpp
   src/exec/Executor.cpp

@@ -157,11 +157,14 @@ struct CallSite {
 // operand, or two operands met by an operator that integers answer at once (not /, concatenation or `is`).
 enum class ExprShape : uint8_t { Other, Operand, IntegerBinary };
 
+struct ExprNode;
+
 struct CompiledExpr {
     ValueToken* tokens;
     const Char** positions;  // per token, where it was in the source text (load-time error reports)
     int32_t count;           // tokens, the end marker included
     ExprShape shape;
+    const ExprNode* tree;    // the same expression as a tree (expr/ExprTree), or null: the tokens are evaluated
 };
 
 // Usage words beyond those of ValueToken.h. Usage 1 and 3 or more want the variable itself.

@@ -7,6 +7,7 @@
 #include "base/Regrow.h"
 #include "expr/Evaluator.h"
 #include "expr/EvalCore.h"
+#include "expr/ExprTree.h"
 #include <malloc.h>
 #include <memory>
 #include <cmath>
@@ -1124,6 +1125,8 @@ __attribute__((always_inline)) inline Status Evaluate(ScriptLine& line, ArgRecor
             out->value = r;
         return Status::Ok;
     }
+    if (e.tree)
+        return RunExprTree(line, arg, want, out, truth);
     return RunExpression(line, arg, want, out, truth);
 }
 

@@ -76,11 +76,15 @@ struct ValueToken {
 private:
     void CopyWords(const ValueToken& other) {
         constexpr size_t kWords = sizeof(ValueToken) / sizeof(uintptr_t);
-        uintptr_t w[kWords];
-        __builtin_memcpy(w, &other, sizeof w);
-        // Keeps the words apart, so that they are not merged back into one vector copy.
-        for (size_t i = 0; i < kWords; ++i) asm("" : "+r"(w[i]));
-        __builtin_memcpy(static_cast<void*>(this), w, sizeof w);
+        const auto* from = reinterpret_cast<const uintptr_t*>(&other);
+        auto* to = reinterpret_cast<uintptr_t*>(this);
+        // Each word goes through a register of its own and is stored by itself: a copy through a buffer
+        // would be merged back into one wide load of the words just stored.
+        for (size_t i = 0; i < kWords; ++i) {
+            uintptr_t w = from[i];
+            asm("" : "+r"(w));
+            to[i] = w;
+        }
     }
 };
 static_assert(sizeof(void*) != 4 || sizeof(ValueToken) == 16, "on 32-bit targets a ValueToken is four 32-bit words");

@@ -6,7 +6,9 @@
 #include <string>
 #include "base/UniqueHandle.h"
 #include "exec/ErrorReport.h"
+#include "exec/BodyTree.h"
 #include "exec/Scope.h"
+#include "expr/ExprTree.h"
 #include "loader/Definitions.h"
 #include "loader/LineParser.h"
 #include "loader/LoadError.h"
@@ -302,6 +304,8 @@ LoadResult LoadScript() {
     SetWorkingDir(g_script.scriptDir);
     if (AppendExitAndLink() != Status::Ok) return LoadResult::Failed;
     if (AssignFrameSlots() != Status::Ok) return LoadResult::Failed;
+    if (BuildExprTrees() != Status::Ok) return LoadResult::Failed;
+    if (BuildBodyTrees() != Status::Ok) return LoadResult::Failed;
     ArmClassHolders();
     g_script.loadFinished = true;
     return g_script.validateOnly ? LoadResult::ValidatedOnly : LoadResult::Loaded;

@@ -8,6 +8,7 @@
 #include <string>
 #include "base/Messages.h"
 #include "base/SortedTable.h"
+#include "exec/BodyTree.h"
 #include "exec/Call.h"
 #include "exec/Executor.h"
 #include "exec/Raise.h"
@@ -355,7 +356,7 @@ Status UserFunc::CallWith(CallResult& result, ValueToken** params, int count, Ca
     }
     if (st == Status::Ok) {
         ScriptLine* jump = nullptr;
-        st = ExecUntil(firstLine, ExecMode::FunctionBody, &result, &jump);
+        st = body ? RunBody(body, &result) : ExecUntil(firstLine, ExecMode::FunctionBody, &result, &jump);
         if (st == Status::Return || st == Status::Break || st == Status::Continue) st = Status::Ok;
     }
     result.result = st;

@@ -49,6 +49,7 @@ protected:
 };
 
 struct ScriptLine;
+struct BodyNode;
 
 // How an omitted argument is supplied.
 enum class ParamDefault : uint16_t { None = 0, String = 1, Integer = 2, Float = 3, Unset = 4, Expression = 5 };
@@ -132,6 +133,7 @@ public:
     ScriptLine* bodyBegin = nullptr; // the body's "{"
     ScriptLine* bodyEnd = nullptr;   // the body's "}" when the loader added it (one-line bodies)
     ScriptLine* firstLine = nullptr; // where a call starts: after the lines that compute defaults
+    const BodyNode* body = nullptr;  // the body from firstLine on as compiled statements, or null (exec/BodyTree)
     int32_t defaultLineCount = 0;    // Expression lines at the start of the body that compute defaults
     UserFunc* outer = nullptr;       // the function whose body encloses this one
     Object* owner = nullptr;         // a method's class or prototype: where `super` starts looking
