@@ -30,6 +30,42 @@ brm_setup() {
   export WINEPREFIX="$brm_build/wineprefix"
 }
 
+# The programs the profiling build runs to record where time goes: the benchmark programs that compute
+# (no windows, no other programs), each ended by a timeout should one ever hang.
+brm_training=(fib point methods closures loop_mod map_strings format sort strsplit strreplace regexmatch
+  regexreplace dllcall)
+
+# Profile-guided optimisation, unless BRM_PGO=0: a profiling build of the interpreter ($brm_build-profiling)
+# runs the training programs, and the build that ships is compiled with the record they leave
+# ($brm_build-profile). The record is made again whenever the profiling build changed. Runs inside
+# brm_make's lock.
+brm_profile() {
+  local train="$brm_build-profiling" data="$brm_build-profile" quiet=$1 out p
+  if [ ! -f "$train/CMakeCache.txt" ] || [ "$brm_root/cmake/mingw-$brm_arch.cmake" -nt "$train/CMakeCache.txt" ]; then
+    cmake -S "$brm_root" -B "$train" -DCMAKE_TOOLCHAIN_FILE="$brm_root/cmake/mingw-$brm_arch.cmake" \
+      -DBRM_PCRE="$brm_root/deps/pcre-$brm_arch" -DBRM_PROFILE=generate -DBRM_PROFILE_DIR="$data" \
+      -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null || return 1
+  fi
+  if [ -n "$quiet" ]; then
+    out=$(cmake --build "$train" -j2 --target Brindlemar BareWindow 2>&1) || { printf '%s\n' "$out" >&2; return 1; }
+  else
+    cmake --build "$train" -j2 --target Brindlemar BareWindow || return 1
+  fi
+  [ -f "$data/.made" ] && [ ! "$train/Brindlemar.exe" -nt "$data/.made" ] && return 0
+  rm -rf "$data" && mkdir -p "$data" || return 1
+  # The training runs need a display and Wine's desktop like any run; the session's resident process is
+  # the profiling build's own fixture, as the build that ships does not exist yet.
+  ( brm_build=$train
+    brm_session_begin || exit 1
+    trap brm_session_end EXIT
+    cd "$brm_root/bench/programs" || exit 1
+    for p in "${brm_training[@]}"; do
+      timeout 120 "$brm_wine_loader" "$train/Brindlemar.exe" /ErrorStdOut "$p.brm" >/dev/null 2>&1 </dev/null ||
+        echo "brindlemar: the training program $p.brm failed; the build is optimised without it" >&2
+    done ) || return 1
+  touch "$data/.made"
+}
+
 # Configure and build; one build at a time on this machine (two cores). A successful build leaves a stamp
 # made before it started, so that a source edited during the build is still newer than the stamp.
 brm_make() {
@@ -39,11 +75,20 @@ brm_make() {
     mkdir -p "$brm_build" || exit 1
     started=$(mktemp "$brm_build/.sources-built.XXXXXX") || exit 1
     trap 'rm -f "$started"' EXIT
-    # Configure when there is no cache yet, or when the toolchain file changed since (its settings are cached).
+    profile=
+    if [ "${BRM_PGO:-1}" != 0 ]; then
+      # Without a record (the profiling build does not build) the build goes on unoptimised, so that its own
+      # errors and the tests that can run still show.
+      if brm_profile "$quiet"; then profile=use; else echo "brindlemar: building without the profile" >&2; fi
+    fi
+    # Configure when there is no cache yet, when the toolchain file changed since (its settings are cached),
+    # or when the build is to be made with or without the profile where it was not.
     if [ ! -f "$brm_build/Makefile" ] || [ ! -f "$brm_build/CMakeCache.txt" ] ||
-       [ "$brm_root/cmake/mingw-$brm_arch.cmake" -nt "$brm_build/CMakeCache.txt" ]; then
+       [ "$brm_root/cmake/mingw-$brm_arch.cmake" -nt "$brm_build/CMakeCache.txt" ] ||
+       ! grep -qx "BRM_PROFILE:STRING=$profile" "$brm_build/CMakeCache.txt"; then
       cmake -S "$brm_root" -B "$brm_build" -DCMAKE_TOOLCHAIN_FILE="$brm_root/cmake/mingw-$brm_arch.cmake" \
         -DBRM_PCRE="$brm_root/deps/pcre-$brm_arch" -DBRM_WERROR="${BRM_WERROR:-OFF}" \
+        -DBRM_PROFILE="$profile" -DBRM_PROFILE_DIR="$brm_build-profile" \
         -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null || exit 1
     fi
     # Keep going past a broken target so the tests that can run still do (the others then fail).

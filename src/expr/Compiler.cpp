@@ -571,7 +571,7 @@ Status CompilePostfix(ScriptLine& line, ArgRecord& arg) {
         if (OperatorKind(op) == OpKind::Binary && op != SymDivide && op != SymConcat && op != SymIs)
             shape = ExprShape::IntegerBinary;
     }
-    *expr = CompiledExpr{tokens, positions, count, shape, nullptr};
+    *expr = CompiledExpr{tokens, positions, count, shape, 0, nullptr};
     arg.postfix = expr;
     arg.maxStack = stack;
     arg.maxAlloc = temps;

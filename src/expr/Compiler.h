@@ -164,6 +164,7 @@ struct CompiledExpr {
     const Char** positions;  // per token, where it was in the source text (load-time error reports)
     int32_t count;           // tokens, the end marker included
     ExprShape shape;
+    uint8_t treeNodes;       // the nodes of the tree
     const ExprNode* tree;    // the same expression as a tree (expr/ExprTree), or null: the tokens are evaluated
 };
 

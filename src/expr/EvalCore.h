@@ -242,5 +242,8 @@ inline Status KeepCallResult(CallResult& call, ValueToken* slot, const Char* scr
 Status FinishEvaluation(ScriptLine& exprLine, Want want, ValueToken* result, Status status, CallResult* out,
                         bool* truth, Temp* temps, int tempCount, size_t arenaMark);
 
+// The postfix evaluation of an argument (when its tree cannot run).
+Status RunPostfix(ScriptLine& line, ArgRecord& arg, Want want, CallResult* out, bool* truth);
+
 }  // namespace eval
 }  // namespace brm

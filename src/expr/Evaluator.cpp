@@ -1132,6 +1132,14 @@ __attribute__((always_inline)) inline Status Evaluate(ScriptLine& line, ArgRecor
 
 }  // namespace
 
+namespace eval {
+
+Status RunPostfix(ScriptLine& line, ArgRecord& arg, Want want, CallResult* out, bool* truth) {
+    return RunExpression(line, arg, want, out, truth);
+}
+
+}  // namespace eval
+
 const Char* ArticleSuffix(const Char* word) {
     switch (word[0]) {
     case L'A': case L'E': case L'I': case L'O': case L'U':

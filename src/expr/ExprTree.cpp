@@ -437,21 +437,11 @@ Status RunComma(const ExprNode& node, TreeRun& run, ValueToken& out) {
 
 // A call, a member's get or set, or a method call. The target (if the site has none of its own) and the
 // arguments are evaluated first, in order, then the site is answered as the postfix evaluator answers it.
-Status RunCall(const ExprNode& node, TreeRun& run, ValueToken& out) {
+// The site's answer, once the target (null when the site has its own function) and the arguments are
+// evaluated: items holds the target's place, then the n arguments.
+Status AnswerCall(const ExprNode& node, TreeRun& run, ValueToken& out, ValueToken* target, ValueToken** items) {
     auto* site = static_cast<CallSite*>(node.token->extraPtr);
     const int n = node.argc;
-    ValueToken values[kTreeArgs + 1];
-    ValueToken* items[kTreeArgs + 1];  // the target, then the arguments: a method takes them all, as `this` first
-    ValueToken* target = nullptr;
-    if (node.left) {
-        BRM_TRY(Eval(node.left, run, values[0]));
-        target = &values[0];
-    }
-    items[0] = &values[0];
-    for (int k = 0; k < n; ++k) {
-        BRM_TRY(Eval(node.args[k], run, values[k + 1]));
-        items[k + 1] = &values[k + 1];
-    }
     ValueToken** params = items + 1;
     const uint32_t flags = site->flags;
     if (flags == CallGet && !n && site->memberName && !site->func) {
@@ -557,6 +547,22 @@ Status RunCall(const ExprNode& node, TreeRun& run, ValueToken& out) {
     return KeepCallResult(call, &out, run.scratch, run.temps, run.tempCount);
 }
 
+Status RunCall(const ExprNode& node, TreeRun& run, ValueToken& out) {
+    ValueToken values[kTreeArgs + 1];
+    ValueToken* items[kTreeArgs + 1];  // the target, then the arguments: a method takes them all, as `this` first
+    ValueToken* target = nullptr;
+    if (node.left) {
+        BRM_TRY(Eval(node.left, run, values[0]));
+        target = &values[0];
+    }
+    items[0] = &values[0];
+    for (int k = 0; k < node.argc; ++k) {
+        BRM_TRY(Eval(node.args[k], run, values[k + 1]));
+        items[k + 1] = &values[k + 1];
+    }
+    return AnswerCall(node, run, out, target, items);
+}
+
 // Builds the tree of one compiled expression from its postfix tokens, by the operand stack the postfix
 // evaluator would keep: each operator takes its operands' nodes. Null when any token is of a kind the tree
 // does not handle, or the expression is too large.
@@ -572,6 +578,7 @@ public:
             return nullptr;
         return Range(0, m_count);
     }
+    int32_t Nodes() const { return m_used; }
 
 private:
     // A first look, so that most expressions the tree does not take cost no memory.
@@ -756,7 +763,9 @@ Status BuildExprTrees() {
             if (!arg.isExpression || !arg.postfix || arg.kind == ArgKind::OutputVar)
                 continue;
             try {
-                arg.postfix->tree = TreeBuilder(*arg.postfix).Build();
+                TreeBuilder builder(*arg.postfix);
+                arg.postfix->tree = builder.Build();
+                arg.postfix->treeNodes = static_cast<uint8_t>(builder.Nodes());
             } catch (const std::bad_alloc&) {
                 return ReportLoadErrorMsg(Msg::OutOfMemory);
             }
@@ -766,11 +775,18 @@ Status BuildExprTrees() {
 }
 
 Status RunExprTree(ScriptLine& line, ArgRecord& arg, Want want, CallResult* out, bool* truth) {
-    const ExprNode& root = *arg.postfix->tree;
-    Temp temps[kTreeNodes];
-    Char scratch[kScratchChars];
-    TreeRun run{temps, 0, scratch, want == Want::Nothing ? &root : nullptr, false};
+    const CompiledExpr& expr = *arg.postfix;
+    const ExprNode& root = *expr.tree;
+    // The callees' scratch buffer and the temporary list come from the arena rather than this frame: script
+    // calls nest these frames, and a deep recursion would otherwise spread over far more memory.
     const size_t arenaMark = g_arenaUsed;
+    auto* scratch = static_cast<Char*>(ArenaTake(sizeof(Char) * kScratchChars));
+    auto* temps = static_cast<Temp*>(ArenaTake(sizeof(Temp) * expr.treeNodes));
+    if (!scratch || !temps) {
+        g_arenaUsed = arenaMark;
+        return RunPostfix(line, arg, want, out, truth);
+    }
+    TreeRun run{temps, 0, scratch, want == Want::Nothing ? &root : nullptr, false};
     ValueToken value;
     Status st = root.run(root, run, value);
     if (st == Status::Ok && !run.tempCount) {

@@ -74,18 +74,24 @@ struct ValueToken {
     void SetObject(IObject* o) { object = o; secondWord = 0; symbol = SymObject; }  // borrows; owner adds refs
 
 private:
+    // A word may be padding or the unused half of a union, copied as it is: not a read of a value.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
     void CopyWords(const ValueToken& other) {
         constexpr size_t kWords = sizeof(ValueToken) / sizeof(uintptr_t);
-        const auto* from = reinterpret_cast<const uintptr_t*>(&other);
-        auto* to = reinterpret_cast<uintptr_t*>(this);
+        const auto* from = reinterpret_cast<const char*>(&other);
+        auto* to = reinterpret_cast<char*>(this);
         // Each word goes through a register of its own and is stored by itself: a copy through a buffer
         // would be merged back into one wide load of the words just stored.
         for (size_t i = 0; i < kWords; ++i) {
-            uintptr_t w = from[i];
+            uintptr_t w;
+            __builtin_memcpy(&w, from + i * sizeof w, sizeof w);
             asm("" : "+r"(w));
-            to[i] = w;
+            __builtin_memcpy(to + i * sizeof w, &w, sizeof w);
         }
     }
+#pragma GCC diagnostic pop
 };
 static_assert(sizeof(void*) != 4 || sizeof(ValueToken) == 16, "on 32-bit targets a ValueToken is four 32-bit words");
 

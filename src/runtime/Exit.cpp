@@ -12,6 +12,10 @@
 #include "runtime/ShellHooks.h"
 #include "base/ScriptHost.h"
 
+#ifdef BRM_PROFILE_GENERATE
+extern "C" void __gcov_dump();
+#endif
+
 namespace brm {
 
 const wchar_t* ExitReasonText(ExitReason reason) {
@@ -72,6 +76,10 @@ void Terminate(ExitReason reason, int32_t exitCode) {
         }
         LiveObjectsExitEnds(abandoned.data(), static_cast<int>(abandoned.size()));
     }
+#ifdef BRM_PROFILE_GENERATE
+    // The profiling build writes its record now: ExitProcess does not run the handlers that would.
+    __gcov_dump();
+#endif
     ExitProcess(static_cast<UINT>(exitCode));
 }
 
