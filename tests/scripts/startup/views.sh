@@ -120,6 +120,71 @@ run_case lines
 grep -q '^026: Sleep(300) (\(0\.29\|0\.[3-9][0-9]\|[1-9][0-9]*\.[0-9][0-9]\))$' lines.raw ||
   { echo "FAIL lines: no elapsed time of 0.29 s or more after the Sleep"; grep Sleep lines.raw; failed=1; }
 
+# The lines of a function body, from its first line to its "}": Ifs with an Else or an Else If, blocks in
+# blocks, a static line and a nested function's definition (never listed).
+cat > bodylines.brm <<'BRM'
+classify(n) {
+    static calls := 0
+    calls += 1
+    inner() => 1
+    if n > 10 {
+        size := "big"
+        if n > 100
+            size := "huge"
+    } else if n > 5
+        size := "medium"
+    else {
+        {
+            size := "small"
+        }
+    }
+    last := size
+}
+classify(50)
+classify(7)
+classify(1)
+ListLines
+FileAppend "ready", "ready.txt"
+Persistent
+BRM
+printf '%s\n' 'Script lines most recently executed (oldest first).  Press [F5] to refresh.  The seconds elapsed between a line and the one after it is in parentheses to the right (if not 0).  The bottommost line'\''s elapsed time is the number of seconds since it executed.
+
+---- bodylines.brm
+018: classify(50)
+002: Static calls := 0
+003: calls += 1
+005: If n > 10
+005: {
+006: size := "big"
+007: If n > 100
+009: }
+016: last := size
+017: }
+019: classify(7)
+002: Static calls := 0
+003: calls += 1
+005: If n > 10
+009: If n > 5
+010: size := "medium"
+016: last := size
+017: }
+020: classify(1)
+002: Static calls := 0
+003: calls += 1
+005: If n > 10
+009: If n > 5
+011: {
+012: {
+013: size := "small"
+014: }
+015: }
+016: last := size
+017: }
+021: ListLines()
+
+Press [F5] to refresh.' > bodylines.expected
+run_case bodylines
+
 cat > vars.brm <<'BRM'
 num := 42
 flt := 1.5
