@@ -49,11 +49,15 @@ struct ExprNode {
     const ExprNode* const* args;   // a call's arguments (argc of them)
     ValueToken* token;             // the compiled token: a literal, a variable, an operator or a call (its site)
     uint32_t op;                   // the operator's symbol
-    int32_t argc;
+    int16_t argc;
+    uint8_t leaf;                  // Leaf: an operand its parent reads without calling run
+    uint8_t usage;                 // a variable's usage word
     int32_t slot;                  // a local's place in the frame
 };
 
 namespace {
+
+enum Leaf : uint8_t { LeafNone, LeafLocal, LeafGlobal, LeafConstant };
 
 // Stops the evaluation with the status of an error that was raised; when the user chose to continue
 // (Ok), the evaluation ends with the empty string, as the postfix evaluator's does.
@@ -65,6 +69,27 @@ inline Status Stop(TreeRun& run, Status s) {
 }
 
 inline Status Eval(const ExprNode* node, TreeRun& run, ValueToken& out) { return node->run(*node, run, out); }
+
+// An operand of a node whose operands include a variable or a literal (the builder chooses that node's
+// routine): those are read here, without the call through run, which the processor predicts poorly for
+// leaves, every kind of node going through it.
+inline Status Operand(const ExprNode* node, TreeRun& run, ValueToken& out) {
+    const uint8_t leaf = node->leaf;
+    if (leaf == LeafNone)
+        return node->run(*node, run, out);
+    if (leaf == LeafConstant) {
+        out = *node->token;
+        return Status::Ok;
+    }
+    const Var* var = leaf == LeafLocal ? g_frame + node->slot : node->token->var;
+    // What RunVar does for a variable that is neither an alias nor virtual, set, and read for its value.
+    const uint8_t type = var->m_type;
+    if (node->usage == VarUsageRead && type != VarTypeAlias && type != VarTypeVirtual && !(var->m_attrib & VarAttribUnset)) {
+        out.SetVar(const_cast<Var*>(var), VarUsageRead);
+        return Status::Ok;
+    }
+    return node->run(*node, run, out);
+}
 
 // Temporary text: from the arena when short, else from the heap and listed for release.
 Status TempText(TreeRun& run, size_t chars, Char*& text) {
@@ -149,10 +174,11 @@ Status RunVar(const ExprNode& node, TreeRun& run, ValueToken& out) {
     return ReadVarSlow(var, usage, run, out);
 }
 
+template <bool leaves>
 Status RunBinary(const ExprNode& node, TreeRun& run, ValueToken& out) {
     ValueToken left, right;
-    BRM_TRY(Eval(node.left, run, left));
-    BRM_TRY(Eval(node.right, run, right));
+    BRM_TRY(leaves ? Operand(node.left, run, left) : Eval(node.left, run, left));
+    BRM_TRY(leaves ? Operand(node.right, run, right) : Eval(node.right, run, right));
     int64_t li, ri;
     if (node.op != SymDivide && PureInteger(&left, li) && PureInteger(&right, ri)) {
         BRM_TRY(IntegerOp(node.op, li, ri, out));
@@ -192,7 +218,7 @@ Status RunVarInteger(const ExprNode& node, TreeRun& run, ValueToken& out) {
         BRM_TRY(IntegerOp(node.op, var->m_valueInt64, node.right->token->valueInt64, out));
         return WasRaised(out) ? Stop(run, Status::Ok) : Status::Ok;
     }
-    return RunBinary(node, run, out);
+    return RunBinary<false>(node, run, out);
 }
 
 using NodeRoutine = Status (*)(const ExprNode&, TreeRun&, ValueToken&);
@@ -547,17 +573,18 @@ Status AnswerCall(const ExprNode& node, TreeRun& run, ValueToken& out, ValueToke
     return KeepCallResult(call, &out, run.scratch, run.temps, run.tempCount);
 }
 
+template <bool leaves>
 Status RunCall(const ExprNode& node, TreeRun& run, ValueToken& out) {
     ValueToken values[kTreeArgs + 1];
     ValueToken* items[kTreeArgs + 1];  // the target, then the arguments: a method takes them all, as `this` first
     ValueToken* target = nullptr;
     if (node.left) {
-        BRM_TRY(Eval(node.left, run, values[0]));
+        BRM_TRY(leaves ? Operand(node.left, run, values[0]) : Eval(node.left, run, values[0]));
         target = &values[0];
     }
     items[0] = &values[0];
     for (int k = 0; k < node.argc; ++k) {
-        BRM_TRY(Eval(node.args[k], run, values[k + 1]));
+        BRM_TRY(leaves ? Operand(node.args[k], run, values[k + 1]) : Eval(node.args[k], run, values[k + 1]));
         items[k + 1] = &values[k + 1];
     }
     return AnswerCall(node, run, out, target, items);
@@ -617,7 +644,7 @@ private:
         if (m_used == kTreeNodes)
             return nullptr;
         ExprNode* node = &m_nodes[m_used++];
-        *node = ExprNode{run, nullptr, nullptr, nullptr, token, token->symbol, 0, 0};
+        *node = ExprNode{run, nullptr, nullptr, nullptr, token, token->symbol, 0, LeafNone, 0, 0};
         return node;
     }
 
@@ -643,11 +670,16 @@ private:
                 continue;
             case SymString: case SymInteger: case SymFloat: case SymMissing: case SymObject:
                 node = New(RunConstant, t);
+                if (node)
+                    node->leaf = LeafConstant;
                 break;
             case SymVariable:
                 node = New(t->extra ? RunVar<true> : RunVar<false>, t);
-                if (node)
+                if (node) {
                     node->slot = static_cast<int32_t>(t->extra) - 1;
+                    node->leaf = t->extra ? LeafLocal : LeafGlobal;
+                    node->usage = static_cast<uint8_t>(t->varUsage);
+                }
                 break;
             case SymCall: {
                 const auto* site = static_cast<const CallSite*>(t->extraPtr);
@@ -660,11 +692,14 @@ private:
                 for (int32_t k = n; k-- > 0;)
                     args[k] = pop();
                 const ExprNode* target = site->func ? nullptr : pop();
-                node = New(RunCall, t);
+                bool leaves = target && target->leaf;
+                for (int32_t k = 0; k < n && !leaves; ++k)
+                    leaves = args[k] && args[k]->leaf;
+                node = New(leaves ? RunCall<true> : RunCall<false>, t);
                 if (node) {
                     node->left = target;
                     node->args = args;
-                    node->argc = n;
+                    node->argc = static_cast<int16_t>(n);
                 }
                 break;
             }
@@ -716,8 +751,9 @@ private:
                         return nullptr;
                     const OpKind kind = OperatorKind(sym);
                     auto run = kind == OpKind::Comma ? RunComma : kind == OpKind::Assign ? RunAssign
-                               : sym == SymConcat ? RunConcat : sym == SymIs ? RunIs : RunBinary;
-                    if (run == RunBinary && sym != SymDivide && IsVar(left) && left->token->varUsage == VarUsageRead &&
+                               : sym == SymConcat ? RunConcat : sym == SymIs ? RunIs
+                               : left->leaf || right->leaf ? RunBinary<true> : RunBinary<false>;
+                    if ((run == RunBinary<true> || run == RunBinary<false>) && sym != SymDivide && IsVar(left) && left->token->varUsage == VarUsageRead &&
                         right->run == RunConstant && right->token->symbol == SymInteger)
                         run = left->run == RunVar<true> ? VarIntegerRoutine<true>(sym) : VarIntegerRoutine<false>(sym);
                     if (kind == OpKind::Assign && !IsVar(left))
