@@ -166,9 +166,28 @@ bool Object::CopyToResult(const Property& prop, CallResult& result) {
     }
 }
 
+namespace {
+
+// A text value's own block for a property; false when out of memory. Apart from AssignProp so that the
+// numbers and objects that most assignments store need no room for the conversion buffer.
+__attribute__((noinline)) bool TextPayload(const ValueToken& value, Property& fresh) {
+    Char buffer[kScratchChars];
+    int32_t length;
+    const Char* text = TokenToString(value, buffer, &length);
+    if (length < 0)
+        length = static_cast<int32_t>(wcslen(text));
+    StringBlock* block = NewStringBlock(text, static_cast<size_t>(length));
+    if (!block)
+        return false;
+    fresh.kind = PropKind::String;
+    fresh.string = block;
+    return true;
+}
+
+}  // namespace
+
 bool Object::AssignProp(Property& prop, const ValueToken& in) {
     ValueToken value;
-    Char buffer[kScratchChars];
     Deref(in, value);
     Property fresh = prop;
     switch (value.symbol) {
@@ -180,18 +199,10 @@ bool Object::AssignProp(Property& prop, const ValueToken& in) {
         fresh.object = value.object;
         break;
     case SymMissing: fresh.kind = PropKind::Missing; fresh.valueInt64 = 0; break;
-    default: {
-        int32_t length;
-        const Char* text = TokenToString(value, buffer, &length);
-        if (length < 0)
-            length = static_cast<int32_t>(wcslen(text));
-        StringBlock* block = NewStringBlock(text, static_cast<size_t>(length));
-        if (!block)
+    default:
+        if (!TextPayload(value, fresh))
             return false;
-        fresh.kind = PropKind::String;
-        fresh.string = block;
         break;
-    }
     }
     OwnedValue old(prop);
     prop = fresh;
