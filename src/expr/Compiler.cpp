@@ -68,23 +68,6 @@ inline bool StartsOperand(uint32_t s) {
     return IsOperand(s) || IsOpener(s) || s == SymCall || IsPrefix(s);
 }
 
-inline uint32_t BinaryOfCompound(uint32_t s) {
-    switch (s) {
-    case SymAddAssign: return SymAdd;
-    case SymSubtractAssign: return SymSubtract;
-    case SymMultiplyAssign: return SymMultiply;
-    case SymDivideAssign: return SymDivide;
-    case SymFloorDivideAssign: return SymFloorDivide;
-    case SymBitOrAssign: return SymBitOr;
-    case SymBitXorAssign: return SymBitXor;
-    case SymBitAndAssign: return SymBitAnd;
-    case SymShiftLeftAssign: return SymShiftLeft;
-    case SymShiftRightAssign: return SymShiftRight;
-    case SymShiftRightLogicalAssign: return SymShiftRightLogical;
-    default: return SymConcat;
-    }
-}
-
 inline CallSite* SiteOf(const InfixToken& t) { return static_cast<CallSite*>(t.token.extraPtr); }
 
 inline bool IsGetCall(const InfixToken& t) {
@@ -522,6 +505,23 @@ Status BindToken(ValueToken& token, ArgRecord& arg) {
 bool IsBound(const ValueToken& t) { return t.symbol != SymVariable || t.var; }
 
 }  // namespace
+
+uint32_t BinaryOfCompound(uint32_t s) {
+    switch (s) {
+    case SymAddAssign: return SymAdd;
+    case SymSubtractAssign: return SymSubtract;
+    case SymMultiplyAssign: return SymMultiply;
+    case SymDivideAssign: return SymDivide;
+    case SymFloorDivideAssign: return SymFloorDivide;
+    case SymBitOrAssign: return SymBitOr;
+    case SymBitXorAssign: return SymBitXor;
+    case SymBitAndAssign: return SymBitAnd;
+    case SymShiftLeftAssign: return SymShiftLeft;
+    case SymShiftRightAssign: return SymShiftRight;
+    case SymShiftRightLogicalAssign: return SymShiftRightLogical;
+    default: return SymConcat;
+    }
+}
 
 uint8_t OperatorPrecedence(uint32_t symbol) { return symbol < kSymbolCount ? kOperators[symbol].precedence : 0; }
 const Char* OperatorText(uint32_t symbol) { return symbol < kSymbolCount ? kOperators[symbol].text : L""; }

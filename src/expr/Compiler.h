@@ -120,6 +120,8 @@ inline OpKind OperatorKind(uint32_t symbol) {
     return symbol < static_cast<uint32_t>(kSymbolCount) ? kOperatorKinds[symbol] : OpKind::Reserved;
 }
 const Char* OperatorText(uint32_t symbol);
+// The operator of a compound assignment (+= gives +, .= gives concatenation).
+uint32_t BinaryOfCompound(uint32_t assignSymbol);
 const Char* OperatorName(uint32_t symbol);  // the enumerator's name without "Sym", for dumps and tests
 
 // Flags of a call-site record. Bits 0 and 1 are the invoke kind.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cwchar>
+#include <typeinfo>
 #include "expr/Compiler.h"
 #include "expr/Conversions.h"
 #include "expr/Evaluator.h"
@@ -235,6 +236,32 @@ inline Status KeepCallResult(CallResult& call, ValueToken* slot, const Char* scr
         return Status::Ok;
     }
     return KeepOwnedCallResult(call, slot, scratch, temps, tempCount);
+}
+
+// Temporary text of `chars` characters: from the arena when short, else from the heap and listed for release.
+// Out of memory, text is null and the status that of the error raised (Ok when the user chose to continue).
+Status TakeTempText(size_t chars, Temp* temps, int& tempCount, Char*& text);
+
+// The concatenation of two operands into out (temporary text; the left text grows in place when it is the
+// evaluation's newest temporary, as in a chain a . b . c). made is false when an error was raised and the
+// user chose to continue (status Ok): the expression then ends with "".
+Status Concatenate(const ValueToken* left, const ValueToken* right, Temp* temps, int& tempCount, ValueToken& out,
+                   bool& made);
+
+// Whether f, called at the site, is a script function or a closure without own properties, which the
+// evaluators call straight (closure is then set for a closure). The site remembers the script function.
+inline bool IsDirectCallee(CallSite* site, IObject* f, Closure*& closure) {
+    closure = nullptr;
+    if (!f)
+        return false;
+    if (f != site->lastScriptFunc) {
+        const std::type_info* type = &typeid(*f);
+        if (type == &typeid(UserFunc))
+            site->lastScriptFunc = f;
+        else if (type == &typeid(Closure))
+            closure = static_cast<Closure*>(f);
+    }
+    return (f == site->lastScriptFunc || closure) && !static_cast<Func*>(f)->OwnPropCount();
 }
 
 // Ends an evaluation: gives the result (null when an error the user continued ended it early) to what the

@@ -196,6 +196,58 @@ __attribute__((noinline)) Status KeepOwnedCallResult(CallResult& call, ValueToke
     return Status::Ok;
 }
 
+Status TakeTempText(size_t chars, Temp* temps, int& tempCount, Char*& text) {
+    const size_t bytes = chars * sizeof(Char);
+    text = bytes <= kArenaPiece ? static_cast<Char*>(ArenaTake(bytes)) : nullptr;
+    if (text)
+        return Status::Ok;
+    text = static_cast<Char*>(malloc(bytes));
+    if (!text)
+        return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
+    temps[tempCount++] = Temp{text, nullptr};
+    return Status::Ok;
+}
+
+Status Concatenate(const ValueToken* left, const ValueToken* right, Temp* temps, int& tempCount, ValueToken& out,
+                   bool& made) {
+    made = false;
+    Char lb[kNumberTextChars], rb[kNumberTextChars];
+    const Char *ltext, *rtext;
+    int32_t llength, rlength;
+    BRM_TRY(ConcatText(left, lb, ltext, llength));
+    if (!ltext)
+        return Status::Ok;
+    BRM_TRY(ConcatText(right, rb, rtext, rlength));
+    if (!rtext)
+        return Status::Ok;
+    size_t total = static_cast<size_t>(llength) + static_cast<size_t>(rlength);
+    Char* joined;
+    if (tempCount && temps[tempCount - 1].memory == ltext && left->symbol == SymString) {
+        // A chain a . b . c ...: the left operand is the previous link's own heap text, which nothing else
+        // refers to. It grows in place (doubling), so a long chain costs linear time and memory instead of
+        // keeping every intermediate string until the expression ends.
+        joined = temps[tempCount - 1].memory;
+        const size_t capacity = _msize(joined) / sizeof(Char);
+        if (total + 1 > capacity) {
+            const size_t grown = total + 1 > capacity * 2 ? total + 1 : capacity * 2;
+            auto* bigger = static_cast<Char*>(Regrow(joined, static_cast<size_t>(llength) * sizeof(Char), grown * sizeof(Char)));
+            if (!bigger)
+                return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
+            joined = temps[tempCount - 1].memory = bigger;
+        }
+    } else {
+        BRM_TRY(TakeTempText(total + 1, temps, tempCount, joined));
+        if (!joined)
+            return Status::Ok;  // out of memory, and the user chose to continue
+        CopyChars(joined, ltext, static_cast<size_t>(llength));
+    }
+    CopyChars(joined + llength, rtext, static_cast<size_t>(rlength));
+    joined[total] = L'\0';
+    out.SetString(joined, static_cast<int32_t>(total));
+    made = true;
+    return Status::Ok;
+}
+
 }  // namespace eval
 
 namespace {
@@ -265,19 +317,12 @@ Status IncDecValue(const ValueToken* operand, ValueToken& old) {
     return Status::Ok;
 }
 
-// Temporary text: from the arena when short, else from the heap and listed for release.
-#define BRM_TEMP_TEXT(ptr, chars)                                                                     \
-    do {                                                                                              \
-        size_t brmBytes_ = (chars) * sizeof(Char);                                                    \
-        (ptr) = brmBytes_ <= kArenaPiece ? static_cast<Char*>(ArenaTake(brmBytes_)) : nullptr;        \
-        if (!(ptr)) {                                                                                 \
-            (ptr) = static_cast<Char*>(malloc(brmBytes_));                                            \
-            if (!(ptr)) {                                                                             \
-                status = RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);                         \
-                goto stop;                                                                            \
-            }                                                                                         \
-            temps[tempCount++] = Temp{(ptr), nullptr};                                                \
-        }                                                                                             \
+// Temporary text (TakeTempText); without it the evaluation stops.
+#define BRM_TEMP_TEXT(ptr, chars)                                  \
+    do {                                                           \
+        status = TakeTempText((chars), temps, tempCount, (ptr));   \
+        if (!(ptr))                                                \
+            goto stop;                                             \
     } while (0)
 
 #define BRM_STOP(expr)                       \
@@ -606,20 +651,7 @@ Status RunExpression(ScriptLine& exprLine, ArgRecord& exprArg, Want want, CallRe
                     if (var->IsUnset())
                         BRM_FAIL(RaiseUnset(*var));
                     ValueToken value;
-                    uint32_t op = sym - SymAddAssign + SymAdd;
-                    switch (sym) {
-                    case SymAddAssign: op = SymAdd; break;
-                    case SymSubtractAssign: op = SymSubtract; break;
-                    case SymMultiplyAssign: op = SymMultiply; break;
-                    case SymDivideAssign: op = SymDivide; break;
-                    case SymFloorDivideAssign: op = SymFloorDivide; break;
-                    case SymBitOrAssign: op = SymBitOr; break;
-                    case SymBitXorAssign: op = SymBitXor; break;
-                    case SymBitAndAssign: op = SymBitAnd; break;
-                    case SymShiftLeftAssign: op = SymShiftLeft; break;
-                    case SymShiftRightAssign: op = SymShiftRight; break;
-                    default: op = SymShiftRightLogical; break;
-                    }
+                    const uint32_t op = BinaryOfCompound(sym);
                     Var* target = var->Target();
                     if ((target->m_attrib & VarAttribInteger) && right->symbol == SymInteger && op != SymDivide) {
                         BRM_STOP(IntegerOp(op, target->m_valueInt64, right->valueInt64, value));
@@ -641,41 +673,10 @@ Status RunExpression(ScriptLine& exprLine, ArgRecord& exprArg, Want want, CallRe
                 continue;
             }
             if (sym == SymConcat) {
-                Char lb[kNumberTextChars], rb[kNumberTextChars];
-                const Char *ltext, *rtext;
-                int32_t llength, rlength;
-                BRM_STOP(ConcatText(left, lb, ltext, llength));
-                if (!ltext)
+                bool made;
+                BRM_STOP(Concatenate(left, right, temps, tempCount, *slot, made));
+                if (!made)
                     BRM_FAIL(Status::Ok);
-                BRM_STOP(ConcatText(right, rb, rtext, rlength));
-                if (!rtext)
-                    BRM_FAIL(Status::Ok);
-                size_t total = static_cast<size_t>(llength) + static_cast<size_t>(rlength);
-                if (tempCount && temps[tempCount - 1].memory == ltext && left->symbol == SymString) {
-                    // A chain a . b . c ...: the left operand is the previous link's own heap text, which
-                    // nothing else refers to. It grows in place (doubling), so a long chain costs linear time
-                    // and memory instead of keeping every intermediate string until the expression ends.
-                    Char* buffer = temps[tempCount - 1].memory;
-                    const size_t capacity = _msize(buffer) / sizeof(Char);
-                    if (total + 1 > capacity) {
-                        const size_t grown = total + 1 > capacity * 2 ? total + 1 : capacity * 2;
-                        auto* bigger = static_cast<Char*>(Regrow(buffer, static_cast<size_t>(llength) * sizeof(Char), grown * sizeof(Char)));
-                        if (!bigger)
-                            BRM_FAIL(RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory));
-                        buffer = temps[tempCount - 1].memory = bigger;
-                    }
-                    CopyChars(buffer + llength, rtext, static_cast<size_t>(rlength));
-                    buffer[total] = L'\0';
-                    slot->SetString(buffer, static_cast<int32_t>(total));
-                    stack[sp - 1] = slot;
-                    continue;
-                }
-                Char* joined;
-                BRM_TEMP_TEXT(joined, total + 1);
-                CopyChars(joined, ltext, static_cast<size_t>(llength));
-                CopyChars(joined + llength, rtext, static_cast<size_t>(rlength));
-                joined[total] = L'\0';
-                slot->SetString(joined, static_cast<int32_t>(total));
                 stack[sp - 1] = slot;
                 continue;
             }
@@ -766,15 +767,8 @@ Status RunExpression(ScriptLine& exprLine, ArgRecord& exprArg, Want want, CallRe
                 // The commonest calls, f(args) of a script function or a closure: straight to it.
                 ValueToken* below = site->func ? nullptr : stack[sp - n - 1];
                 IObject* f = below ? ObjectOf(below) : site->func;
-                Closure* closure = nullptr;
-                if (f && f != site->lastScriptFunc) {
-                    const std::type_info* type = &typeid(*f);
-                    if (type == &typeid(UserFunc))
-                        site->lastScriptFunc = f;
-                    else if (type == &typeid(Closure))
-                        closure = static_cast<Closure*>(f);
-                }
-                if (f && (f == site->lastScriptFunc || closure) && !static_cast<Func*>(f)->OwnPropCount()) {
+                Closure* closure;
+                if (IsDirectCallee(site, f, closure)) {
                     sp -= n;
                     ValueToken** args = stack + sp;
                     if (below)

@@ -91,17 +91,10 @@ inline Status Operand(const ExprNode* node, TreeRun& run, ValueToken& out) {
     return node->run(*node, run, out);
 }
 
-// Temporary text: from the arena when short, else from the heap and listed for release.
-Status TempText(TreeRun& run, size_t chars, Char*& text) {
-    const size_t bytes = chars * sizeof(Char);
-    text = bytes <= kArenaPiece ? static_cast<Char*>(ArenaTake(bytes)) : nullptr;
-    if (text)
-        return Status::Ok;
-    text = static_cast<Char*>(malloc(bytes));
-    if (!text)
-        return Stop(run, RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory));
-    run.temps[run.tempCount++] = Temp{text, nullptr};
-    return Status::Ok;
+// Temporary text, listed for release when it comes from the heap.
+inline Status TempText(TreeRun& run, size_t chars, Char*& text) {
+    const Status s = TakeTempText(chars, run.temps, run.tempCount, text);
+    return text ? Status::Ok : Stop(run, s);
 }
 
 Status RunConstant(const ExprNode& node, TreeRun&, ValueToken& out) {
@@ -242,41 +235,9 @@ Status RunConcat(const ExprNode& node, TreeRun& run, ValueToken& out) {
     ValueToken left, right;
     BRM_TRY(Eval(node.left, run, left));
     BRM_TRY(Eval(node.right, run, right));
-    Char lb[kNumberTextChars], rb[kNumberTextChars];
-    const Char *ltext, *rtext;
-    int32_t llength, rlength;
-    BRM_TRY(ConcatText(&left, lb, ltext, llength));
-    if (!ltext)
-        return Stop(run, Status::Ok);
-    BRM_TRY(ConcatText(&right, rb, rtext, rlength));
-    if (!rtext)
-        return Stop(run, Status::Ok);
-    size_t total = static_cast<size_t>(llength) + static_cast<size_t>(rlength);
-    Temp* temps = run.temps;
-    if (run.tempCount && temps[run.tempCount - 1].memory == ltext && left.symbol == SymString) {
-        // A chain a . b . c ...: the left operand is the previous link's own heap text, which grows in place
-        // (doubling), so that a long chain costs linear time and memory.
-        Char* buffer = temps[run.tempCount - 1].memory;
-        const size_t capacity = _msize(buffer) / sizeof(Char);
-        if (total + 1 > capacity) {
-            const size_t grown = total + 1 > capacity * 2 ? total + 1 : capacity * 2;
-            auto* bigger = static_cast<Char*>(Regrow(buffer, static_cast<size_t>(llength) * sizeof(Char), grown * sizeof(Char)));
-            if (!bigger)
-                return Stop(run, RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory));
-            buffer = temps[run.tempCount - 1].memory = bigger;
-        }
-        CopyChars(buffer + llength, rtext, static_cast<size_t>(rlength));
-        buffer[total] = L'\0';
-        out.SetString(buffer, static_cast<int32_t>(total));
-        return Status::Ok;
-    }
-    Char* joined;
-    BRM_TRY(TempText(run, total + 1, joined));
-    CopyChars(joined, ltext, static_cast<size_t>(llength));
-    CopyChars(joined + llength, rtext, static_cast<size_t>(rlength));
-    joined[total] = L'\0';
-    out.SetString(joined, static_cast<int32_t>(total));
-    return Status::Ok;
+    bool made;
+    BRM_TRY(Concatenate(&left, &right, run.temps, run.tempCount, out, made));
+    return made ? Status::Ok : Stop(run, Status::Ok);
 }
 
 Status RunIs(const ExprNode& node, TreeRun& run, ValueToken& out) {
@@ -333,20 +294,7 @@ Status RunAssign(const ExprNode& node, TreeRun& run, ValueToken& out) {
         if (var->IsUnset())
             return Stop(run, RaiseUnset(*var));
         ValueToken value;
-        uint32_t op;
-        switch (sym) {
-        case SymAddAssign: op = SymAdd; break;
-        case SymSubtractAssign: op = SymSubtract; break;
-        case SymMultiplyAssign: op = SymMultiply; break;
-        case SymDivideAssign: op = SymDivide; break;
-        case SymFloorDivideAssign: op = SymFloorDivide; break;
-        case SymBitOrAssign: op = SymBitOr; break;
-        case SymBitXorAssign: op = SymBitXor; break;
-        case SymBitAndAssign: op = SymBitAnd; break;
-        case SymShiftLeftAssign: op = SymShiftLeft; break;
-        case SymShiftRightAssign: op = SymShiftRight; break;
-        default: op = SymShiftRightLogical; break;
-        }
+        const uint32_t op = BinaryOfCompound(sym);
         Var* target = var->Target();
         if ((target->m_attrib & VarAttribInteger) && right.symbol == SymInteger && op != SymDivide) {
             BRM_TRY(IntegerOp(op, target->m_valueInt64, right.valueInt64, value));
@@ -513,15 +461,8 @@ Status AnswerCall(const ExprNode& node, TreeRun& run, ValueToken& out, ValueToke
     } else if (flags == CallInvoke && !site->memberName && !site->builtIn) {
         // f(args) of a script function or a closure: straight to it.
         IObject* f = site->func ? site->func : ObjectOf(target);
-        Closure* closure = nullptr;
-        if (f && f != site->lastScriptFunc) {
-            const std::type_info* type = &typeid(*f);
-            if (type == &typeid(UserFunc))
-                site->lastScriptFunc = f;
-            else if (type == &typeid(Closure))
-                closure = static_cast<Closure*>(f);
-        }
-        if (f && (f == site->lastScriptFunc || closure) && !static_cast<Func*>(f)->OwnPropCount()) {
+        Closure* closure;
+        if (IsDirectCallee(site, f, closure)) {
             CallResult call(run.scratch);
             call.value.extra = 0;
             BRM_TRY(closure ? closure->Call(call, params, n)
