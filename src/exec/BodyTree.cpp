@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "base/Pool.h"
+#include "exec/Executor.h"
 #include "exec/StackGuard.h"
 #include "expr/EvalCore.h"
 #include "expr/Evaluator.h"
@@ -13,8 +14,6 @@
 #include "loader/LoadError.h"
 #include "loader/ScriptLine.h"
 #include "objects/Func.h"
-#include "runtime/LineHistory.h"
-#include "runtime/MessageLoop.h"
 #include "runtime/PseudoThread.h"
 #include "base/ScriptHost.h"
 
@@ -39,13 +38,6 @@ struct BodyNode {
 };
 
 namespace {
-
-// What the executor does before each line.
-inline void BeginLine(ScriptLine* line) {
-    LineCheck();
-    g_script.currentLine = line;
-    if (g_thread->settings.listLines) RecordLine(line, GetTickCount());
-}
 
 // The statements form one graph: each branch and block ends by going on at the statement after its If or
 // block, so the whole body runs in this one loop.

@@ -596,9 +596,7 @@ Status ExecUntil(ScriptLine* line, ExecMode mode, CallResult* ret, ScriptLine** 
             line = LineAfterFunctionBody(line);  // a function body runs only when called
             continue;
         }
-        LineCheck();
-        g_script.currentLine = line;
-        if (g_thread->settings.listLines) RecordLine(line, GetTickCount());
+        BeginLine(line);
         ScriptLine* next = line->nextLine;
         ScriptLine* jump = nullptr;
         Status st = Status::Ok;

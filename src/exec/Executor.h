@@ -3,6 +3,9 @@
 #include <cstdint>
 #include "expr/ValueToken.h"
 #include "loader/ScriptLine.h"
+#include "runtime/LineHistory.h"
+#include "runtime/MessageLoop.h"
+#include "base/ScriptHost.h"
 
 namespace brm {
 
@@ -14,6 +17,13 @@ enum class ExecMode : int32_t {  // word-sized, as every flag passed by value (s
 
 // Runs lines from `line`; *jumpTo receives a line outside this run's block to continue at (or null).
 // returnValue receives the value of a Return (may be null when none is wanted).
+// What the executor does before each line it runs: the interrupt check, the current line, the lines view.
+inline void BeginLine(ScriptLine* line) {
+    LineCheck();
+    g_script.currentLine = line;
+    if (g_thread->settings.listLines) RecordLine(line, GetTickCount());
+}
+
 Status ExecUntil(ScriptLine* line, ExecMode mode, CallResult* returnValue, ScriptLine** jumpTo);
 
 // Runs the auto-execute section from g_script.firstLine in the current pseudo-thread.

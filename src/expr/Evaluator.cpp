@@ -955,32 +955,17 @@ stop:
 }
 
 #undef BRM_TEMP_TEXT
-#undef BRM_STOP
-#undef BRM_FAIL
 
 }  // namespace
 
 namespace eval {
-
-#define FINISH_STOP(expr)                    \
-    do {                                     \
-        status = (expr);                     \
-        if (status != Status::Ok)            \
-            goto stop;                       \
-    } while (0)
-
-#define FINISH_FAIL(expr) \
-    do {                  \
-        status = (expr);  \
-        goto stop;        \
-    } while (0)
 
 Status FinishEvaluation(ScriptLine& exprLine, Want want, ValueToken* result, Status status, CallResult* out,
                         bool* truth, Temp* temps, int tempCount, size_t arenaMark) {
     if (status != Status::Ok || !result)
         goto stop;
     if (IsMissing(result) && want != Want::Assign && want != Want::ValueOrMissing && want != Want::Nothing)
-        FINISH_FAIL(ErrorEvaluating());
+        BRM_FAIL(ErrorEvaluating());
     switch (want) {
     case Want::Nothing:
         break;
@@ -990,9 +975,9 @@ Status FinishEvaluation(ScriptLine& exprLine, Want want, ValueToken* result, Sta
     case Want::Assign: {
         Var* target = ArgVar(exprLine.args[0]);
         if (!target)
-            FINISH_FAIL(ErrorEvaluating());
+            BRM_FAIL(ErrorEvaluating());
         if (!AdoptTempText(*result, *target, temps, tempCount))
-            FINISH_STOP(target->Assign(*result));
+            BRM_STOP(target->Assign(*result));
         break;
     }
     case Want::Value:
@@ -1019,7 +1004,7 @@ Status FinishEvaluation(ScriptLine& exprLine, Want want, ValueToken* result, Sta
             } else {
                 Char* copy = static_cast<Char*>(malloc((static_cast<size_t>(length) + 1) * sizeof(Char)));
                 if (!copy)
-                    FINISH_FAIL(RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory));
+                    BRM_FAIL(RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory));
                 wmemcpy(copy, value.marker, static_cast<size_t>(length));
                 copy[length] = L'\0';
                 out->memToFree = copy;
@@ -1061,8 +1046,8 @@ stop:
     return status;
 }
 
-#undef FINISH_STOP
-#undef FINISH_FAIL
+#undef BRM_STOP
+#undef BRM_FAIL
 
 }  // namespace eval
 
