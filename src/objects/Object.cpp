@@ -168,44 +168,74 @@ bool Object::CopyToResult(const Property& prop, CallResult& result) {
 
 namespace {
 
-// A text value's own block for a property; false when out of memory. Apart from AssignProp so that the
-// numbers and objects that most assignments store need no room for the conversion buffer.
-__attribute__((noinline)) bool TextPayload(const ValueToken& value, Property& fresh) {
+// A text value's own block for a property; null when out of memory. Apart from the payload's fast cases so
+// that the numbers and objects that most assignments store need no room for the conversion buffer.
+__attribute__((noinline)) StringBlock* TextPayload(const ValueToken& value) {
     Char buffer[kScratchChars];
     int32_t length;
     const Char* text = TokenToString(value, buffer, &length);
     if (length < 0)
         length = static_cast<int32_t>(wcslen(text));
-    StringBlock* block = NewStringBlock(text, static_cast<size_t>(length));
-    if (!block)
-        return false;
-    fresh.kind = PropKind::String;
-    fresh.string = block;
-    return true;
+    return NewStringBlock(text, static_cast<size_t>(length));
+}
+
+// What an entry will own for a value (an object gains its reference, text is copied), made before the
+// entry changes. The entry is then written field by field: a copy of a whole entry just written field by
+// field would load it in one piece that the processor cannot take from the pending stores, which stalls
+// every new property. False: out of memory.
+inline bool MakePayload(const ValueToken& in, PropKind& kind, int64_t& bits) {
+    const ValueToken* value = &in;
+    ValueToken read;
+    if (in.symbol == SymVariable) {
+        const Var* v = in.var->Target();
+        const uint8_t attrib = v->m_attrib;
+        if (v->m_type != VarTypeVirtual && (attrib & (VarAttribInteger | VarAttribFloat | VarAttribObject))) {
+            kind = attrib & VarAttribInteger ? PropKind::Integer : attrib & VarAttribFloat ? PropKind::Float : PropKind::Object;
+            if (kind == PropKind::Object) {
+                v->m_object->AddRef();  // owned: by the entry (a raw payload: tables are moved as bytes)
+                bits = static_cast<int64_t>(reinterpret_cast<uintptr_t>(v->m_object));
+            } else {
+                bits = v->m_valueInt64;  // the double's bits for a Float
+            }
+            return true;
+        }
+        in.var->ToToken(read);
+        value = &read;
+    }
+    switch (value->symbol) {
+    case SymInteger: kind = PropKind::Integer; bits = value->valueInt64; return true;
+    case SymFloat: kind = PropKind::Float; bits = value->valueInt64; return true;
+    case SymObject:
+        value->object->AddRef();  // owned: by the entry
+        kind = PropKind::Object;
+        bits = static_cast<int64_t>(reinterpret_cast<uintptr_t>(value->object));
+        return true;
+    case SymMissing: kind = PropKind::Missing; bits = 0; return true;
+    default: {
+        StringBlock* block = TextPayload(*value);
+        if (!block)
+            return false;
+        kind = PropKind::String;
+        bits = static_cast<int64_t>(reinterpret_cast<uintptr_t>(block));
+        return true;
+    }
+    }
+}
+
+inline void StorePayload(Property& prop, PropKind kind, int64_t bits) {
+    prop.kind = kind;
+    prop.valueInt64 = bits;  // a pointer's bits for text and objects
 }
 
 }  // namespace
 
 bool Object::AssignProp(Property& prop, const ValueToken& in) {
-    ValueToken value;
-    Deref(in, value);
-    Property fresh = prop;
-    switch (value.symbol) {
-    case SymInteger: fresh.kind = PropKind::Integer; fresh.valueInt64 = value.valueInt64; break;
-    case SymFloat: fresh.kind = PropKind::Float; fresh.valueDouble = value.valueDouble; break;
-    case SymObject:
-        value.object->AddRef();  // owned: by the property (a raw payload: tables are moved as bytes)
-        fresh.kind = PropKind::Object;
-        fresh.object = value.object;
-        break;
-    case SymMissing: fresh.kind = PropKind::Missing; fresh.valueInt64 = 0; break;
-    default:
-        if (!TextPayload(value, fresh))
-            return false;
-        break;
-    }
+    PropKind kind;
+    int64_t bits;
+    if (!MakePayload(in, kind, bits))
+        return false;
     OwnedValue old(prop);
-    prop = fresh;
+    StorePayload(prop, kind, bits);
     return true;  // old is released here, after the entry holds its new value
 }
 
@@ -473,9 +503,18 @@ Status Object::SetOwnProp(const Char* name, const ValueToken& value) {
 }
 
 Status Object::AddOwnPropValue(const Char* name, int at, const ValueToken& value, NameIs nameIs) {
-    Property* p = AddOwnProp(name, at, nameIs);
-    if (!p || !AssignProp(*p, value))
+    PropKind kind;
+    int64_t bits;
+    if (!MakePayload(value, kind, bits))
         return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
+    Property* p = AddOwnProp(name, at, nameIs);
+    if (!p) {
+        OwnedValue unused;
+        unused.kind = kind;
+        unused.bits = bits;
+        return RaiseMsg(ClassId::MemoryError, Msg::OutOfMemory);
+    }
+    StorePayload(*p, kind, bits);
     return Status::Ok;
 }
 
