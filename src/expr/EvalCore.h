@@ -224,6 +224,18 @@ inline bool AdoptTempText(const ValueToken& value, Var& var, Temp* temps, int te
     return false;
 }
 
+// An object this evaluation holds a reference to (a call's result) gives that reference to the variable
+// or result that keeps it, rather than the keeper adding one and the evaluation's end dropping its own.
+inline bool TakeTempObject(IObject* object, Temp* temps, int tempCount) {
+    for (int k = tempCount; k-- > 0;) {
+        if (temps[k].object == object) {
+            temps[k].object = nullptr;
+            return true;
+        }
+    }
+    return false;
+}
+
 // Takes over what a call's result owns, so that the value can stay on the stack: heap text and objects
 // join the temporary list; text in the caller's scratch buffer is copied out of the way of the next call.
 Status KeepOwnedCallResult(CallResult& call, ValueToken* slot, const Char* scratch, Temp* temps, int& tempCount);

@@ -976,7 +976,9 @@ Status FinishEvaluation(ScriptLine& exprLine, Want want, ValueToken* result, Sta
         Var* target = ArgVar(exprLine.args[0]);
         if (!target)
             BRM_FAIL(ErrorEvaluating());
-        if (!AdoptTempText(*result, *target, temps, tempCount))
+        if (result->symbol == SymObject && TakeTempObject(result->object, temps, tempCount))
+            BRM_STOP(target->AssignObject(result->object));
+        else if (!AdoptTempText(*result, *target, temps, tempCount))
             BRM_STOP(target->Assign(*result));
         break;
     }
@@ -1011,7 +1013,8 @@ Status FinishEvaluation(ScriptLine& exprLine, Want want, ValueToken* result, Sta
                 out->value.SetString(copy, length);
             }
         } else if (value.symbol == SymObject) {
-            value.object->AddRef();  // owned: by the caller's result
+            if (!TakeTempObject(value.object, temps, tempCount))
+                value.object->AddRef();  // owned: by the caller's result
             out->value.SetObject(value.object);
         } else {
             out->value = value;

@@ -531,6 +531,32 @@ Status RunCall(const ExprNode& node, TreeRun& run, ValueToken& out) {
     return AnswerCall(node, run, out, target, items);
 }
 
+// `x.name`: a number that a plain object keeps where the site found it last time is read at once, the
+// commonest member access of all; anything else is answered as any call site is.
+Status RunGetMember(const ExprNode& node, TreeRun& run, ValueToken& out) {
+    ValueToken target;
+    BRM_TRY(Operand(node.left, run, target));
+    auto* site = static_cast<CallSite*>(node.token->extraPtr);
+    IObject* object = ObjectOf(&target);
+    if (object && &typeid(*object) == &typeid(Object)) {
+        auto* plain = static_cast<Object*>(object);
+        const int32_t at = site->cache.ownIndex;
+        if (at < plain->OwnPropCount()) {
+            const Property& p = plain->OwnPropAt(at);
+            if (p.name == site->memberName && (p.kind == PropKind::Integer || p.kind == PropKind::Float)) {
+                static_assert(static_cast<uint32_t>(PropKind::Integer) == SymInteger &&
+                              static_cast<uint32_t>(PropKind::Float) == SymFloat);
+                out.valueInt64 = p.valueInt64;
+                out.symbol = static_cast<uint32_t>(p.kind);
+                out.extra = 0;
+                return Status::Ok;
+            }
+        }
+    }
+    ValueToken* items[1] = {&target};
+    return AnswerCall(node, run, out, &target, items);
+}
+
 // Builds the tree of one compiled expression from its postfix tokens, by the operand stack the postfix
 // evaluator would keep: each operator takes its operands' nodes. Null when any token is of a kind the tree
 // does not handle, or the expression is too large.
@@ -636,7 +662,8 @@ private:
                 bool leaves = target && target->leaf;
                 for (int32_t k = 0; k < n && !leaves; ++k)
                     leaves = args[k] && args[k]->leaf;
-                node = New(leaves ? RunCall<true> : RunCall<false>, t);
+                const bool getMember = site->flags == CallGet && !n && site->memberName && !site->func && !site->builtIn;
+                node = New(getMember ? RunGetMember : leaves ? RunCall<true> : RunCall<false>, t);
                 if (node) {
                     node->left = target;
                     node->args = args;
