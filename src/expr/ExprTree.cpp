@@ -409,6 +409,18 @@ Status RunComma(const ExprNode& node, TreeRun& run, ValueToken& out) {
     return Eval(node.right, run, out);
 }
 
+// `x.name := value` where the object simply keeps the value as its own (see SetOwnValueAtSite); NotHandled
+// leaves the assignment to the invoke protocol.
+inline Status SetOwnAtSite(CallSite* site, ValueToken* target, const ValueToken& value, ValueToken& out) {
+    IObject* object = ObjectOf(target);
+    if (!object || value.symbol == SymMissing || (value.symbol == SymVariable && value.var->IsUnset()))
+        return Status::NotHandled;
+    const Status set = SetOwnValueAtSite(object, site->memberName, site->cache, value);
+    if (set == Status::Ok)
+        out = value;  // an assignment yields the assigned value
+    return set;
+}
+
 // A call, a member's get or set, or a method call. The target (if the site has none of its own) and the
 // arguments are evaluated first, in order, then the site is answered as the postfix evaluator answers it.
 // The site's answer, once the target (null when the site has its own function) and the arguments are
@@ -438,16 +450,9 @@ Status AnswerCall(const ExprNode& node, TreeRun& run, ValueToken& out, ValueToke
             return KeepCallResult(call, &out, run.scratch, run.temps, run.tempCount);
         }
     } else if (flags == CallSet && n == 1 && site->memberName && !site->func) {
-        ValueToken* value = params[0];
-        IObject* object = ObjectOf(target);
-        if (object && value->symbol != SymMissing && !(value->symbol == SymVariable && value->var->IsUnset())) {
-            Status set = SetOwnValueAtSite(object, site->memberName, site->cache, *value);
-            if (set != Status::NotHandled) {
-                BRM_TRY(set);
-                out = *value;  // an assignment yields the assigned value
-                return Status::Ok;
-            }
-        }
+        const Status set = SetOwnAtSite(site, target, *params[0], out);
+        if (set != Status::NotHandled)
+            return set;
     } else if (flags == CallInvoke && site->memberName && !site->func && !site->builtIn) {
         IObject* object = ObjectOf(target);
         IObject* method = object ? FindMethodAtSite(object, site->memberName, site->cache) : nullptr;
@@ -557,6 +562,18 @@ Status RunGetMember(const ExprNode& node, TreeRun& run, ValueToken& out) {
     return AnswerCall(node, run, out, &target, items);
 }
 
+// `x.name := value`, the commonest assignment to a member, without the general call node's loop.
+Status RunSetMember(const ExprNode& node, TreeRun& run, ValueToken& out) {
+    ValueToken values[2];
+    BRM_TRY(Operand(node.left, run, values[0]));
+    BRM_TRY(Operand(node.args[0], run, values[1]));
+    const Status set = SetOwnAtSite(static_cast<CallSite*>(node.token->extraPtr), &values[0], values[1], out);
+    if (set != Status::NotHandled)
+        return set;
+    ValueToken* items[2] = {&values[0], &values[1]};
+    return AnswerCall(node, run, out, &values[0], items);
+}
+
 // Builds the tree of one compiled expression from its postfix tokens, by the operand stack the postfix
 // evaluator would keep: each operator takes its operands' nodes. Null when any token is of a kind the tree
 // does not handle, or the expression is too large.
@@ -663,7 +680,8 @@ private:
                 for (int32_t k = 0; k < n && !leaves; ++k)
                     leaves = args[k] && args[k]->leaf;
                 const bool getMember = site->flags == CallGet && !n && site->memberName && !site->func && !site->builtIn;
-                node = New(getMember ? RunGetMember : leaves ? RunCall<true> : RunCall<false>, t);
+                const bool setMember = site->flags == CallSet && n == 1 && site->memberName && !site->func && !site->builtIn;
+                node = New(getMember ? RunGetMember : setMember ? RunSetMember : leaves ? RunCall<true> : RunCall<false>, t);
                 if (node) {
                     node->left = target;
                     node->args = args;

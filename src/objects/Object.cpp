@@ -30,8 +30,8 @@ inline size_t TableBytes(uint32_t capacity) { return sizeof(PropTable) + capacit
 PropTable s_emptyTable = {0, 0, 0};
 StringBlock s_emptyString = {0, 0, {0}};
 
-inline Char FoldKey(Char c) { return (c >= L'A' && c <= L'Z') ? static_cast<Char>(c + 32) : c; }
-inline uint32_t KeyBit(Char key) { return 1u << (key & 31); }
+inline Char FoldKey(Char c) { return Object::FoldKey(c); }
+inline uint32_t KeyBit(Char key) { return Object::KeyBit(key); }
 
 StringBlock* NewStringBlock(const Char* text, size_t length) {
     if (!length)
@@ -322,11 +322,10 @@ struct InheritedSpecials {
 constexpr int kInheritedBits = 6;  // slots are indexed by the top bits of a multiplicative hash
 constexpr uint32_t kInheritedSlots = 1u << kInheritedBits;
 InheritedSpecials s_inherited[kInheritedSlots];
-uint32_t s_layoutEpoch = 1;  // 0 marks an empty slot
 
 }  // namespace
 
-uint32_t Object::LayoutEpoch() { return s_layoutEpoch; }
+uint32_t Object::s_layoutEpoch = 1;
 
 const Char* Object::SharedName(const Char* name) { return AcquireName(name); }
 
@@ -383,10 +382,8 @@ bool Object::Delete() {
 
 // --- Own properties ---
 
-Property* Object::FindOwnProp(const Char* name, int* insertAt) {
+Property* Object::SearchOwnProp(const Char* name, int* insertAt) {
     Char key = FoldKey(name[0]);
-    if (!insertAt && !(m_props->keyMask & KeyBit(key)))
-        return nullptr;
     Property* items = m_props->Items();
     int low = 0, high = static_cast<int>(m_props->count) - 1;
     while (low <= high) {

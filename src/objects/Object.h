@@ -121,7 +121,16 @@ public:
 
     // --- Own properties ---
     // Binary search. Not found: null, and *insertAt (if given) receives the sorted insertion position.
-    Property* FindOwnProp(const Char* name, int* insertAt = nullptr);
+    // Most failed lookups (a base chain, the special members every construction asks for) end at the key
+    // mask, here, without a call.
+    Property* FindOwnProp(const Char* name, int* insertAt = nullptr) {
+        if (!insertAt && !(m_props->keyMask & KeyBit(FoldKey(name[0]))))
+            return nullptr;
+        return SearchOwnProp(name, insertAt);
+    }
+    // The first character of a name as tables sort it (A-Z folded to a-z), and its bit in the key mask.
+    static Char FoldKey(Char c) { return (c >= L'A' && c <= L'Z') ? static_cast<Char>(c + 32) : c; }
+    static uint32_t KeyBit(Char key) { return 1u << (key & 31); }
     // Whether a name handed to the table is already the shared copy (SharedName, a member site's name).
     enum class NameIs : int { AnyCopy, Shared };
     // A new Missing entry at position `at` (from FindOwnProp). Null when out of memory (nothing raised).
@@ -176,7 +185,7 @@ public:
     }
     static void InvalidateInherited();
     // Moves whenever a base changes in a way an heir could see (see Touch); never 0.
-    static uint32_t LayoutEpoch();
+    static uint32_t LayoutEpoch() { return s_layoutEpoch; }
     // The shared, permanent copy of a member name that property tables also use; null when out of memory.
     static const Char* SharedName(const Char* name);
     // Marks an object that becomes a base (bases are always Objects).
@@ -184,6 +193,10 @@ public:
         if (base)
             static_cast<Object*>(base)->m_flags |= FlagIsBase;
     }
+
+private:
+    Property* SearchOwnProp(const Char* name, int* insertAt);
+    static uint32_t s_layoutEpoch;  // 0 marks an empty slot of the inherited-specials cache
 
 protected:
     Object();                        // no base: the root prototype, or a base set right after
