@@ -240,11 +240,18 @@ inline bool TakeTempObject(IObject* object, Temp* temps, int tempCount) {
 // join the temporary list; text in the caller's scratch buffer is copied out of the way of the next call.
 Status KeepOwnedCallResult(CallResult& call, ValueToken* slot, const Char* scratch, Temp* temps, int& tempCount);
 
-// A number, the commonest result, is simply copied.
+// A number, the commonest result, is simply copied; an object's reference joins the temporary list.
 inline Status KeepCallResult(CallResult& call, ValueToken* slot, const Char* scratch, Temp* temps, int& tempCount) {
     if (call.value.symbol == SymInteger || call.value.symbol == SymFloat) {
         slot->valueInt64 = call.value.valueInt64;
         slot->symbol = call.value.symbol;
+        return Status::Ok;
+    }
+    if (call.value.symbol == SymObject) {
+        IObject* object = call.value.object;
+        slot->SetObject(object);
+        temps[tempCount++] = Temp{nullptr, object};
+        call.value.SetInteger(0);
         return Status::Ok;
     }
     return KeepOwnedCallResult(call, slot, scratch, temps, tempCount);

@@ -825,6 +825,21 @@ Status RunExprTree(ScriptLine& line, ArgRecord& arg, Want want, CallResult* out,
                 out->value = value;
             return Status::Ok;
         }
+        if (want == Want::Value && value.symbol == SymVariable && value.var->IsObject() &&
+            value.var->Target()->m_type != VarTypeVirtual) {
+            // `return obj`: the result takes a reference of its own.
+            g_arenaUsed = arenaMark;
+            IObject* object = value.var->Object();
+            object->AddRef();  // owned: by the caller's result
+            out->value.SetObject(object);
+            return Status::Ok;
+        }
+    } else if (st == Status::Ok && want == Want::Value && run.tempCount == 1 && value.symbol == SymObject &&
+               temps[0].object == value.object && !temps[0].memory) {
+        // `return Make()`: the one reference this evaluation holds goes to the caller's result.
+        g_arenaUsed = arenaMark;
+        out->value.SetObject(value.object);
+        return Status::Ok;
     }
     ValueToken* result = &value;
     if (st != Status::Ok) {

@@ -370,6 +370,15 @@ Status UserFunc::CallWith(CallResult& result, ValueToken** params, int count, Ca
             v->m_byteLength = 0;
             continue;
         }
+        if (v->m_type == VarTypeNormal && (v->m_attrib & VarAttribObject)) {
+            // An object (`this`, an object argument): what Free does for it, without the call.
+            IObject* old = v->m_object;
+            v->m_attrib &= VarAttribAssigned;
+            v->m_byteLength = 0;
+            v->m_valueInt64 = 0;
+            old->Release();  // owned: the local's
+            continue;
+        }
         v->Free(VarFreeMemory | VarFreeDropAlias);
         v->m_type = VarTypeNormal;
     }
