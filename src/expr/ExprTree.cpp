@@ -32,6 +32,14 @@ constexpr int kTreeNodes = 32;
 // A call with more arguments keeps the postfix evaluator: the arguments live in the call node's frame.
 constexpr int kTreeArgs = 8;
 
+// The node routines take their three arguments in registers on i686, whose usual convention passes them
+// on the stack: a call through a node's routine is the commonest call of an evaluation.
+#if defined(__i386__)
+#define BRM_NODE __attribute__((regparm(3)))
+#else
+#define BRM_NODE
+#endif
+
 struct TreeRun {
     Temp* temps;
     int tempCount;
@@ -43,7 +51,7 @@ struct TreeRun {
 }  // namespace
 
 struct ExprNode {
-    Status (*run)(const ExprNode& node, TreeRun& run, ValueToken& out);
+    BRM_NODE Status (*run)(const ExprNode& node, TreeRun& run, ValueToken& out);
     const ExprNode* left;          // the operand, the left operand, the condition or the call's target
     const ExprNode* right;         // the right operand, or the part taken when a condition is false
     const ExprNode* const* args;   // a call's arguments (argc of them)
@@ -97,7 +105,7 @@ inline Status TempText(TreeRun& run, size_t chars, Char*& text) {
     return text ? Status::Ok : Stop(run, s);
 }
 
-Status RunConstant(const ExprNode& node, TreeRun&, ValueToken& out) {
+BRM_NODE Status RunConstant(const ExprNode& node, TreeRun&, ValueToken& out) {
     out = *node.token;
     return Status::Ok;
 }
@@ -154,7 +162,7 @@ __attribute__((noinline)) Status ReadVarSlow(Var* var, uint32_t usage, TreeRun& 
 
 // A variable operand: the variable itself, read by the operator that takes it.
 template <bool local>
-Status RunVar(const ExprNode& node, TreeRun& run, ValueToken& out) {
+BRM_NODE Status RunVar(const ExprNode& node, TreeRun& run, ValueToken& out) {
     Var* var = local ? g_frame + node.slot : node.token->var;
     const uint32_t usage = node.token->varUsage;
     if (usage == VarUsageRead) {
@@ -168,7 +176,7 @@ Status RunVar(const ExprNode& node, TreeRun& run, ValueToken& out) {
 }
 
 template <bool leaves>
-Status RunBinary(const ExprNode& node, TreeRun& run, ValueToken& out) {
+BRM_NODE Status RunBinary(const ExprNode& node, TreeRun& run, ValueToken& out) {
     ValueToken left, right;
     BRM_TRY(leaves ? Operand(node.left, run, left) : Eval(node.left, run, left));
     BRM_TRY(leaves ? Operand(node.right, run, right) : Eval(node.right, run, right));
@@ -199,8 +207,8 @@ inline int64_t FixedIntegerOp(int64_t a, int64_t b) {
 }
 
 template <bool local, uint32_t op>
-Status RunVarInteger(const ExprNode& node, TreeRun& run, ValueToken& out) {
-    const Var* var = local ? g_frame + node.left->slot : node.left->token->var;
+BRM_NODE Status RunVarInteger(const ExprNode& node, TreeRun& run, ValueToken& out) {
+    const Var* var = local ? g_frame + node.slot : node.left->token->var;  // the builder copied the local's place
     if (var->m_type == VarTypeAlias)
         var = var->Target();
     if (var->m_type != VarTypeVirtual && (var->m_attrib & VarAttribInteger)) {
@@ -214,7 +222,7 @@ Status RunVarInteger(const ExprNode& node, TreeRun& run, ValueToken& out) {
     return RunBinary<false>(node, run, out);
 }
 
-using NodeRoutine = Status (*)(const ExprNode&, TreeRun&, ValueToken&);
+using NodeRoutine = BRM_NODE Status (*)(const ExprNode&, TreeRun&, ValueToken&);
 
 template <bool local>
 NodeRoutine VarIntegerRoutine(uint32_t op) {
@@ -231,7 +239,7 @@ NodeRoutine VarIntegerRoutine(uint32_t op) {
     }
 }
 
-Status RunConcat(const ExprNode& node, TreeRun& run, ValueToken& out) {
+BRM_NODE Status RunConcat(const ExprNode& node, TreeRun& run, ValueToken& out) {
     ValueToken left, right;
     BRM_TRY(Eval(node.left, run, left));
     BRM_TRY(Eval(node.right, run, right));
@@ -240,7 +248,7 @@ Status RunConcat(const ExprNode& node, TreeRun& run, ValueToken& out) {
     return made ? Status::Ok : Stop(run, Status::Ok);
 }
 
-Status RunIs(const ExprNode& node, TreeRun& run, ValueToken& out) {
+BRM_NODE Status RunIs(const ExprNode& node, TreeRun& run, ValueToken& out) {
     ValueToken left, right;
     BRM_TRY(Eval(node.left, run, left));
     BRM_TRY(Eval(node.right, run, right));
@@ -252,7 +260,7 @@ Status RunIs(const ExprNode& node, TreeRun& run, ValueToken& out) {
     return Status::Ok;
 }
 
-Status RunAssign(const ExprNode& node, TreeRun& run, ValueToken& out) {
+BRM_NODE Status RunAssign(const ExprNode& node, TreeRun& run, ValueToken& out) {
     ValueToken left, right;
     BRM_TRY(Eval(node.left, run, left));
     BRM_TRY(Eval(node.right, run, right));
@@ -314,7 +322,7 @@ Status RunAssign(const ExprNode& node, TreeRun& run, ValueToken& out) {
     return Status::Ok;
 }
 
-Status RunPrefix(const ExprNode& node, TreeRun& run, ValueToken& out) {
+BRM_NODE Status RunPrefix(const ExprNode& node, TreeRun& run, ValueToken& out) {
     ValueToken operand;
     BRM_TRY(Eval(node.left, run, operand));
     const uint32_t sym = node.op;
@@ -380,7 +388,7 @@ Status RunPrefix(const ExprNode& node, TreeRun& run, ValueToken& out) {
 
 // `a && b`, `a || b`: the left value when it decides, else the right one.
 template <bool isOr>
-Status RunLogical(const ExprNode& node, TreeRun& run, ValueToken& out) {
+BRM_NODE Status RunLogical(const ExprNode& node, TreeRun& run, ValueToken& out) {
     BRM_TRY(Eval(node.left, run, out));
     if (IsMissing(&out))
         return Stop(run, ErrorEvaluating());
@@ -389,13 +397,13 @@ Status RunLogical(const ExprNode& node, TreeRun& run, ValueToken& out) {
     return Eval(node.right, run, out);
 }
 
-Status RunCoalesce(const ExprNode& node, TreeRun& run, ValueToken& out) {
+BRM_NODE Status RunCoalesce(const ExprNode& node, TreeRun& run, ValueToken& out) {
     BRM_TRY(Eval(node.left, run, out));
     return IsMissing(&out) ? Eval(node.right, run, out) : Status::Ok;
 }
 
 // cond ? a : b (args[0] is a).
-Status RunChoice(const ExprNode& node, TreeRun& run, ValueToken& out) {
+BRM_NODE Status RunChoice(const ExprNode& node, TreeRun& run, ValueToken& out) {
     ValueToken condition;
     BRM_TRY(Eval(node.left, run, condition));
     if (IsMissing(&condition))
@@ -403,7 +411,7 @@ Status RunChoice(const ExprNode& node, TreeRun& run, ValueToken& out) {
     return TokenToBool(condition) ? Eval(node.args[0], run, out) : Eval(node.right, run, out);
 }
 
-Status RunComma(const ExprNode& node, TreeRun& run, ValueToken& out) {
+BRM_NODE Status RunComma(const ExprNode& node, TreeRun& run, ValueToken& out) {
     ValueToken ignored;
     BRM_TRY(Eval(node.left, run, ignored));
     return Eval(node.right, run, out);
@@ -520,7 +528,7 @@ Status AnswerCall(const ExprNode& node, TreeRun& run, ValueToken& out, ValueToke
 }
 
 template <bool leaves>
-Status RunCall(const ExprNode& node, TreeRun& run, ValueToken& out) {
+BRM_NODE Status RunCall(const ExprNode& node, TreeRun& run, ValueToken& out) {
     ValueToken values[kTreeArgs + 1];
     ValueToken* items[kTreeArgs + 1];  // the target, then the arguments: a method takes them all, as `this` first
     ValueToken* target = nullptr;
@@ -538,7 +546,7 @@ Status RunCall(const ExprNode& node, TreeRun& run, ValueToken& out) {
 
 // `x.name`: a number that a plain object keeps where the site found it last time is read at once, the
 // commonest member access of all; anything else is answered as any call site is.
-Status RunGetMember(const ExprNode& node, TreeRun& run, ValueToken& out) {
+BRM_NODE Status RunGetMember(const ExprNode& node, TreeRun& run, ValueToken& out) {
     ValueToken target;
     BRM_TRY(Operand(node.left, run, target));
     auto* site = static_cast<CallSite*>(node.token->extraPtr);
@@ -563,7 +571,7 @@ Status RunGetMember(const ExprNode& node, TreeRun& run, ValueToken& out) {
 }
 
 // `x.name := value`, the commonest assignment to a member, without the general call node's loop.
-Status RunSetMember(const ExprNode& node, TreeRun& run, ValueToken& out) {
+BRM_NODE Status RunSetMember(const ExprNode& node, TreeRun& run, ValueToken& out) {
     ValueToken values[2];
     BRM_TRY(Operand(node.left, run, values[0]));
     BRM_TRY(Operand(node.args[0], run, values[1]));
@@ -624,7 +632,7 @@ private:
         return true;
     }
 
-    ExprNode* New(Status (*run)(const ExprNode&, TreeRun&, ValueToken&), ValueToken* token) {
+    ExprNode* New(NodeRoutine run, ValueToken* token) {
         if (m_used == kTreeNodes)
             return nullptr;
         ExprNode* node = &m_nodes[m_used++];
@@ -748,6 +756,7 @@ private:
                     if (node) {
                         node->left = left;
                         node->right = right;
+                        node->slot = left->slot;  // read by a variable-and-literal routine at once
                     }
                     break;
                 }
