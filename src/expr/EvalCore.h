@@ -13,6 +13,7 @@
 #include "expr/Var.h"
 #include "exec/Raise.h"
 #include "objects/Func.h"
+#include "objects/ObjectBase.h"
 
 namespace brm {
 
@@ -235,6 +236,24 @@ inline bool TakeTempObject(IObject* object, Temp* temps, int tempCount) {
     }
     return false;
 }
+
+// A reference kept across a call that may drop the last other one (a method's target), counted inline.
+class CallHold {
+public:
+    explicit CallHold(IObject* object) : m_object(object) {
+        if (object)
+            ObjectBase::TakeRef(object);
+    }
+    ~CallHold() {
+        if (m_object)
+            ObjectBase::DropRef(m_object);
+    }
+    CallHold(const CallHold&) = delete;
+    CallHold& operator=(const CallHold&) = delete;
+
+private:
+    IObject* m_object;
+};
 
 // Takes over what a call's result owns, so that the value can stay on the stack: heap text and objects
 // join the temporary list; text in the caller's scratch buffer is copied out of the way of the next call.

@@ -709,7 +709,7 @@ Status RunExpression(ScriptLine& exprLine, ArgRecord& exprArg, Want want, CallRe
                 IObject* object = ObjectOf(stack[sp - 1]);
                 if (object && ReadOwnValueAtSite(object, site->memberName, site->cache, *slot)) {
                     if (slot->symbol == SymObject) {
-                        slot->object->AddRef();  // owned: by the temporaries list, released at stop
+                        ObjectBase::TakeRef(slot->object);  // owned: by the temporaries list, released at stop
                         temps[tempCount++] = Temp{nullptr, slot->object};
                     }
                     if (site->flags & CallKeepTarget)
@@ -1014,7 +1014,7 @@ Status FinishEvaluation(ScriptLine& exprLine, Want want, ValueToken* result, Sta
             }
         } else if (value.symbol == SymObject) {
             if (!TakeTempObject(value.object, temps, tempCount))
-                value.object->AddRef();  // owned: by the caller's result
+                ObjectBase::TakeRef(value.object);  // owned: by the caller's result
             out->value.SetObject(value.object);
         } else {
             out->value = value;
@@ -1028,7 +1028,7 @@ stop:
         if (temps[k].memory)
             free(temps[k].memory);
         if (temps[k].object)
-            temps[k].object->Release();  // owned: borrowed by the stack, raw for the evaluator's speed
+            ObjectBase::DropRef(temps[k].object);  // owned: borrowed by the stack, raw for the evaluator's speed
     }
     if (status != Status::Ok && status != Status::Fail && status != Status::EarlyExit)
         status = Status::Fail;

@@ -443,13 +443,13 @@ Status AnswerCall(const ExprNode& node, TreeRun& run, ValueToken& out, ValueToke
         IObject* object = ObjectOf(target);
         if (object && ReadOwnValueAtSite(object, site->memberName, site->cache, out)) {
             if (out.symbol == SymObject) {
-                out.object->AddRef();  // owned: by the temporaries list, released at the end
+                ObjectBase::TakeRef(out.object);  // owned: by the temporaries list, released at the end
                 run.temps[run.tempCount++] = Temp{nullptr, out.object};
             }
             return Status::Ok;
         }
         if (IObject* getter = object ? FindGetterAtSite(object, site->memberName, site->cache) : nullptr) {
-            Ref<IObject> hold = Ref<IObject>::Borrow(object);
+            CallHold hold(object);
             Ref<IObject> keep = Ref<IObject>::Borrow(getter);  // the call may redefine the property
             ValueToken* args[1] = {target};
             CallResult call(run.scratch);
@@ -465,7 +465,7 @@ Status AnswerCall(const ExprNode& node, TreeRun& run, ValueToken& out, ValueToke
         IObject* object = ObjectOf(target);
         IObject* method = object ? FindMethodAtSite(object, site->memberName, site->cache) : nullptr;
         if (method) {
-            Ref<IObject> hold = Ref<IObject>::Borrow(object);
+            CallHold hold(object);
             CallResult call(run.scratch);
             call.value.extra = 0;
             BRM_TRY(CallFunction(method, call, items, n + 1));
@@ -489,7 +489,7 @@ Status AnswerCall(const ExprNode& node, TreeRun& run, ValueToken& out, ValueToke
         if (target && f && &typeid(*f) == &typeid(Object)) {
             // A class or other plain object called as a function: its Call method, the object as `this`.
             if (IObject* method = FindCallAtSite(f, site->cache)) {
-                Ref<IObject> hold = Ref<IObject>::Borrow(f);
+                CallHold hold(f);
                 CallResult call(run.scratch);
                 call.value.extra = 0;
                 BRM_TRY(CallFunction(method, call, items, n + 1));
@@ -839,7 +839,7 @@ Status RunExprTree(ScriptLine& line, ArgRecord& arg, Want want, CallResult* out,
             // `return obj`: the result takes a reference of its own.
             g_arenaUsed = arenaMark;
             IObject* object = value.var->Object();
-            object->AddRef();  // owned: by the caller's result
+            ObjectBase::TakeRef(object);  // owned: by the caller's result
             out->value.SetObject(object);
             return Status::Ok;
         }

@@ -4,6 +4,7 @@
 // it can run a destructor that reads the same variable.
 #include "base/Regrow.h"
 #include "expr/Var.h"
+#include "objects/ObjectBase.h"
 #include <malloc.h>
 #include <cstdlib>
 #include <cstring>
@@ -119,7 +120,7 @@ Status Var::Assign(const ValueToken& value) {
     case SymInteger: return t->AssignNumber(value.valueInt64, VarAttribInteger);
     case SymFloat: return t->AssignNumber(value.valueInt64, VarAttribFloat);  // the double's bits
     case SymObject:
-        value.object->AddRef();  // owned: taken over by AssignObject (a Var's raw payload)
+        ObjectBase::TakeRef(value.object);  // owned: taken over by AssignObject (a Var's raw payload)
         return t->AssignObject(value.object);
     case SymVariable: return t->AssignFromVar(*value.var->Target());
     case SymMissing: t->Free(VarFreeMarkUnset | VarFreeIfLarge); return Status::Ok;
@@ -127,7 +128,7 @@ Status Var::Assign(const ValueToken& value) {
     }
 }
 
-void Var::ReleaseObject(IObject* object) { object->Release(); }  // owned: a Var's payload
+void Var::ReleaseObject(IObject* object) { ObjectBase::DropRef(object); }  // owned: a Var's payload
 
 Status Var::AssignInteger(int64_t value) {
     Var* t = Target();
@@ -161,7 +162,7 @@ Status Var::AssignObject(IObject* object) {
         IObject* old = t->m_object;
         t->m_object = object;
         t->m_attrib = (t->m_attrib & VarAttribKeptByAssign) | VarAttribObject | VarAttribNotNumeric;
-        old->Release();  // owned: only once the new value is in place
+        ObjectBase::DropRef(old);  // owned: only once the new value is in place
         return Status::Ok;
     }
     t->Free(VarFreeMemory);
@@ -186,7 +187,7 @@ Status Var::AssignFromVar(Var& source) {
     if (attrib & VarAttribNumberMask)
         return AssignNumber(source.m_valueInt64, attrib & VarAttribNumberMask);
     if (attrib & VarAttribObject) {
-        source.m_object->AddRef();  // owned: taken over by AssignObject
+        ObjectBase::TakeRef(source.m_object);  // owned: taken over by AssignObject
         return AssignObject(source.m_object);
     }
     if (attrib & VarAttribUnset) {
@@ -379,7 +380,7 @@ void Var::Free(int options) {
         // An alias made by MakeRef holds its VarRef here, so dropping the alias releases it too.
         IObject* old = t->m_object;
         t->m_valueInt64 = 0;
-        old->Release();  // owned: the Var's, dropped after the Var is cleared
+        ObjectBase::DropRef(old);  // owned: the Var's, dropped after the Var is cleared
         return;
     }
     if (t->m_capacity == 0)

@@ -1,5 +1,6 @@
 // Script function calls: argument binding into the call's frame of locals, closures and their shared records.
 #include "objects/Func.h"
+#include "objects/ObjectBase.h"
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -314,7 +315,7 @@ Status UserFunc::CallWith(CallResult& result, ValueToken** params, int count, Ca
                               : arg->symbol == SymVariable && arg->var->IsObject() ? arg->var->Object()
                                                                                    : nullptr;
             if (object) {
-                object->AddRef();  // owned: by the parameter, released when the call ends
+                ObjectBase::TakeRef(object);  // owned: by the parameter, released when the call ends
                 v->m_object = object;
                 v->m_attrib = (v->m_attrib & VarAttribKeptByAssign) | VarAttribObject | VarAttribNotNumeric;
                 continue;
@@ -376,7 +377,7 @@ Status UserFunc::CallWith(CallResult& result, ValueToken** params, int count, Ca
             v->m_attrib &= VarAttribAssigned;
             v->m_byteLength = 0;
             v->m_valueInt64 = 0;
-            old->Release();  // owned: the local's
+            ObjectBase::DropRef(old);  // owned: the local's
             continue;
         }
         v->Free(VarFreeMemory | VarFreeDropAlias);
@@ -532,6 +533,7 @@ Closure::Closure(UserFunc* func, CapturedVars* vars, bool selfStored)
       m_vars(vars),
       m_selfStored(selfStored) {
     if (m_vars && !m_selfStored) m_vars->AddRef();  // owned unless self-stored: released in ~Closure
+    if (m_selfStored) m_refCount |= kCustomRelease;  // its Release looks at its record when two are left
 }
 
 Closure::~Closure() {
@@ -539,7 +541,7 @@ Closure::~Closure() {
 }
 
 ULONG STDMETHODCALLTYPE Closure::Release() {
-    if (!m_selfStored || m_refCount != 2) return Func::Release();
+    if (!m_selfStored || RefCount() != 2) return Func::Release();
     // Only the variable of the record keeps this closure now: the record may be garbage.
     --m_refCount;
     CapturedVars* vars = m_vars;

@@ -59,7 +59,7 @@ struct OwnedValue {
             FreeStringBlock(string);
             break;
         case PropKind::Object:
-            object->Release();
+            ObjectBase::DropRef(object);
             break;
         case PropKind::Dynamic: {
             PropDesc* d = desc;
@@ -192,7 +192,7 @@ inline bool MakePayload(const ValueToken& in, PropKind& kind, int64_t& bits) {
         if (v->m_type != VarTypeVirtual && (attrib & (VarAttribInteger | VarAttribFloat | VarAttribObject))) {
             kind = attrib & VarAttribInteger ? PropKind::Integer : attrib & VarAttribFloat ? PropKind::Float : PropKind::Object;
             if (kind == PropKind::Object) {
-                v->m_object->AddRef();  // owned: by the entry (a raw payload: tables are moved as bytes)
+                ObjectBase::TakeRef(v->m_object);  // owned: by the entry (a raw payload: tables are moved as bytes)
                 bits = static_cast<int64_t>(reinterpret_cast<uintptr_t>(v->m_object));
             } else {
                 bits = v->m_valueInt64;  // the double's bits for a Float
@@ -206,7 +206,7 @@ inline bool MakePayload(const ValueToken& in, PropKind& kind, int64_t& bits) {
     case SymInteger: kind = PropKind::Integer; bits = value->valueInt64; return true;
     case SymFloat: kind = PropKind::Float; bits = value->valueInt64; return true;
     case SymObject:
-        value->object->AddRef();  // owned: by the entry
+        ObjectBase::TakeRef(value->object);  // owned: by the entry
         kind = PropKind::Object;
         bits = static_cast<int64_t>(reinterpret_cast<uintptr_t>(value->object));
         return true;
@@ -370,7 +370,7 @@ bool Object::Delete() {
                 (void)CallFunction(method, result, args, 1);
             }
             method->Release();
-            if (m_refCount > 1) {
+            if (RefCount() > 1) {
                 --m_refCount;  // __Delete stored a new reference: the new owners keep the object
                 return false;
             }

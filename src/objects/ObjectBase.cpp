@@ -35,8 +35,8 @@ PendingEnds s_pending;
 }  // namespace
 
 ULONG STDMETHODCALLTYPE ObjectBase::Release() {
-    if (m_refCount > 1)
-        return --m_refCount;
+    if ((m_refCount & kCountMask) > 1)
+        return --m_refCount & kCountMask;
     // The pending list holds the last reference until the outermost release ends the object.
     if (s_endDepth >= kMaxNestedEnds && s_pending.Push(this))
         return 0;
@@ -53,7 +53,7 @@ ULONG STDMETHODCALLTYPE ObjectBase::Release() {
     --s_endDepth;
     if (gone)
         return 0;
-    return m_refCount;  // revived by __Delete: what its new owners hold
+    return RefCount();  // revived by __Delete: what its new owners hold
 }
 
 const Char* ObjectBase::TypeName() { return L"Object"; }

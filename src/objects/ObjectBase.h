@@ -26,7 +26,7 @@ public:
     ObjectBase(const ObjectBase&) = delete;
     ObjectBase& operator=(const ObjectBase&) = delete;
 
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refCount; }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refCount & kCountMask; }
     ULONG STDMETHODCALLTYPE Release() override;
     // The COM face of every script object (objects/Dispatch.cpp).
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
@@ -38,7 +38,19 @@ public:
                                      VARIANT* result, EXCEPINFO* exception, UINT* argError) override;
     const Char* TypeName() override;  // "Object"; derived classes name themselves
 
-    uint32_t RefCount() const { return m_refCount; }
+    uint32_t RefCount() const { return m_refCount & kCountMask; }
+
+    // A reference taken or dropped without the call through the COM table, for the evaluator's hot paths:
+    // every script object is an ObjectBase, none counts its references another way, and only an object
+    // marked kCustomRelease does more than count down while references remain.
+    static void TakeRef(IObject* o) { ++static_cast<ObjectBase*>(o)->m_refCount; }
+    static void DropRef(IObject* o) {
+        auto* b = static_cast<ObjectBase*>(o);
+        if (b->m_refCount - 2u < kCustomRelease - 2u)  // at least 2 left, unmarked
+            --b->m_refCount;
+        else
+            o->Release();
+    }
 
 protected:
     ObjectBase() {  // the creator holds the first reference
@@ -53,6 +65,10 @@ protected:
     // lives on (__Delete stored a new reference, and the count is already the new owners').
     virtual bool Delete();
 
+    // The top bit of the count marks an object whose Release does more than count down before the last
+    // reference goes (a closure kept in its own captured variables): it always takes Release.
+    static constexpr uint32_t kCustomRelease = 0x80000000u;
+    static constexpr uint32_t kCountMask = ~kCustomRelease;
     uint32_t m_refCount = 1;
 };
 
