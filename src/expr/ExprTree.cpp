@@ -582,6 +582,31 @@ BRM_NODE Status RunSetMember(const ExprNode& node, TreeRun& run, ValueToken& out
     return AnswerCall(node, run, out, &values[0], items);
 }
 
+// `f(a, b)` of a script function named in the source, with argc arguments: the function is known since
+// load, so only its own properties (which may give it another Call) are asked before the call itself.
+template <int argc>
+BRM_NODE Status RunCallScript(const ExprNode& node, TreeRun& run, ValueToken& out) {
+    ValueToken values[argc + 1];
+    ValueToken* items[argc + 1];
+    values[0] = *node.left->token;
+    items[0] = &values[0];
+    for (int k = 0; k < argc; ++k) {
+        BRM_TRY(Operand(node.args[k], run, values[k + 1]));
+        items[k + 1] = &values[k + 1];
+    }
+    auto* f = static_cast<UserFunc*>(node.left->token->object);
+    if (f->OwnPropCount())
+        return AnswerCall(node, run, out, &values[0], items);
+    CallResult call(run.scratch);
+    call.value.extra = 0;
+    BRM_TRY(f->CallWith(call, items + 1, argc, nullptr));
+    if (&node == run.discard) {
+        out.SetInteger(0);  // made for its effect: the result goes with the call's record
+        return Status::Ok;
+    }
+    return KeepCallResult(call, &out, run.scratch, run.temps, run.tempCount);
+}
+
 // Builds the tree of one compiled expression from its postfix tokens, by the operand stack the postfix
 // evaluator would keep: each operator takes its operands' nodes. Null when any token is of a kind the tree
 // does not handle, or the expression is too large.
@@ -689,7 +714,14 @@ private:
                     leaves = args[k] && args[k]->leaf;
                 const bool getMember = site->flags == CallGet && !n && site->memberName && !site->func && !site->builtIn;
                 const bool setMember = site->flags == CallSet && n == 1 && site->memberName && !site->func && !site->builtIn;
-                node = New(getMember ? RunGetMember : setMember ? RunSetMember : leaves ? RunCall<true> : RunCall<false>, t);
+                // A script function named in the source, called with at most three arguments.
+                const bool script = target && target->leaf == LeafConstant && target->token->symbol == SymObject &&
+                                    &typeid(*target->token->object) == &typeid(UserFunc) && site->flags == CallInvoke &&
+                                    !site->memberName && !site->builtIn && n <= 3;
+                NodeRoutine run = getMember ? RunGetMember : setMember ? RunSetMember : leaves ? RunCall<true> : RunCall<false>;
+                if (script)
+                    run = n == 0 ? RunCallScript<0> : n == 1 ? RunCallScript<1> : n == 2 ? RunCallScript<2> : RunCallScript<3>;
+                node = New(run, t);
                 if (node) {
                     node->left = target;
                     node->args = args;
