@@ -25,7 +25,9 @@ enum class BodyKind : uint8_t { Expression, Assign, Static, Return, If, Block, B
 
 // How a node's expression is evaluated: most conditions compare an integer local with another or with a
 // literal, and most returned values are a lone variable; both are read at once when they hold integers.
-enum class BodyShape : uint8_t { General, IntegerCompare, Operand };
+// The commonest of all, a local compared with an integer literal (`if n < 2`) or a local returned, keep
+// the local's place and the literal in the node itself.
+enum class BodyShape : uint8_t { General, IntegerCompare, Operand, LocalCompare, LocalOperand };
 
 struct BodyNode {
     BodyKind kind;
@@ -35,6 +37,9 @@ struct BodyNode {
     const BodyNode* body;  // an If's branch, a block's first statement
     const BodyNode* other; // an If's Else branch (its line is `elseLine`)
     ScriptLine* elseLine;
+    uint32_t op;           // IntegerCompare, LocalCompare: the comparison
+    int32_t slot;          // LocalCompare, LocalOperand: the local's place in the frame
+    int64_t literal;       // LocalCompare: the integer compared with
 };
 
 namespace {
@@ -68,7 +73,10 @@ Status RunStatements(const BodyNode* node, CallResult* ret) {
             if (line->argCount && line->args[0].length && ret) {
                 int64_t value;
                 ArgRecord& arg = line->args[0];
-                if (node->shape == BodyShape::Operand && PureInteger<true>(&arg.postfix->tokens[0], value))
+                const Var* local = node->shape == BodyShape::LocalOperand ? g_frame + node->slot : nullptr;
+                if (local && local->m_type == VarTypeNormal && (local->m_attrib & VarAttribInteger))
+                    ret->value.SetInteger(local->m_valueInt64);
+                else if (node->shape != BodyShape::General && PureInteger<true>(&arg.postfix->tokens[0], value))
                     ret->value.SetInteger(value);
                 else if (arg.isExpression && arg.postfix && arg.postfix->tree)
                     BRM_TRY(RunExprTree(*line, arg, Want::Value, ret, nullptr));
@@ -79,10 +87,21 @@ Status RunStatements(const BodyNode* node, CallResult* ret) {
         case BodyKind::If: {
             bool truth = false;
             int64_t a, b;
-            const ValueToken* operands = line->args[0].postfix ? line->args[0].postfix->tokens : nullptr;
-            if (node->shape == BodyShape::IntegerCompare && PureInteger<true>(&operands[0], a) &&
-                PureInteger<true>(&operands[1], b)) {
-                switch (operands[2].symbol) {
+            bool integers = false;
+            if (node->shape == BodyShape::LocalCompare) {
+                const Var* local = g_frame + node->slot;
+                if (local->m_type == VarTypeNormal && (local->m_attrib & VarAttribInteger)) {
+                    a = local->m_valueInt64;
+                    b = node->literal;
+                    integers = true;
+                }
+            }
+            if (!integers && node->shape != BodyShape::General) {
+                const ValueToken* operands = line->args[0].postfix->tokens;
+                integers = PureInteger<true>(&operands[0], a) && PureInteger<true>(&operands[1], b);
+            }
+            if (integers) {
+                switch (node->op) {
                 case SymEqual: case SymStrictEqual: truth = a == b; break;
                 case SymNotEqual: case SymStrictNotEqual: truth = a != b; break;
                 case SymLess: truth = a < b; break;
@@ -161,8 +180,13 @@ public:
             case LineAction::Return:
                 node->kind = BodyKind::Return;
                 if (line->argCount && line->args[0].isExpression && line->args[0].postfix &&
-                    line->args[0].postfix->shape == ExprShape::Operand)
+                    line->args[0].postfix->shape == ExprShape::Operand) {
                     node->shape = BodyShape::Operand;
+                    if (const int32_t slot = LocalRead(line->args[0].postfix->tokens[0]); slot >= 0) {
+                        node->shape = BodyShape::LocalOperand;
+                        node->slot = slot;
+                    }
+                }
                 break;
             case LineAction::BlockBegin:
                 node->kind = BodyKind::Block;
@@ -179,7 +203,16 @@ public:
                 if (!line->nextLine) return Reject();
                 if (const CompiledExpr* e = line->args[0].isExpression ? line->args[0].postfix : nullptr) {
                     const uint32_t op = e->shape == ExprShape::IntegerBinary ? e->tokens[2].symbol : 0;
-                    if (op >= SymEqual && op <= SymLessOrEqual) node->shape = BodyShape::IntegerCompare;
+                    if (op >= SymEqual && op <= SymLessOrEqual) {
+                        node->shape = BodyShape::IntegerCompare;
+                        node->op = op;
+                        const int32_t slot = LocalRead(e->tokens[0]);
+                        if (slot >= 0 && e->tokens[1].symbol == SymInteger) {
+                            node->shape = BodyShape::LocalCompare;
+                            node->slot = slot;
+                            node->literal = e->tokens[1].valueInt64;
+                        }
+                    }
                 }
                 node->body = Statements(line->nextLine, true);
                 if (!node->body) return Reject();
@@ -216,8 +249,14 @@ private:
             Reject();
             return nullptr;
         }
-        *node = BodyNode{BodyKind::Expression, BodyShape::General, line, nullptr, nullptr, nullptr, nullptr};
+        *node = BodyNode{BodyKind::Expression, BodyShape::General, line, nullptr, nullptr, nullptr, nullptr, 0, 0, 0};
         return node;
+    }
+    // The place of the local that a compiled token reads for its value, or -1.
+    static int32_t LocalRead(const ValueToken& t) {
+        if (t.symbol != SymVariable || !t.extra || (t.varUsage != VarUsageRead && t.varUsage != VarUsageMaybeUnset))
+            return -1;
+        return static_cast<int32_t>(t.extra) - 1;
     }
     const BodyNode* Reject() {
         m_ok = false;
