@@ -607,6 +607,35 @@ BRM_NODE Status RunCallScript(const ExprNode& node, TreeRun& run, ValueToken& ou
     return KeepCallResult(call, &out, run.scratch, run.temps, run.tempCount);
 }
 
+// `x.name(a, b)` with argc arguments: a script function or closure that the target's chain gives as the
+// method is called straight, `this` first; the parameter that receives `this` keeps the object alive.
+template <int argc>
+BRM_NODE Status RunCallMethod(const ExprNode& node, TreeRun& run, ValueToken& out) {
+    ValueToken values[argc + 1];
+    ValueToken* items[argc + 1];
+    BRM_TRY(Operand(node.left, run, values[0]));
+    items[0] = &values[0];
+    for (int k = 0; k < argc; ++k) {
+        BRM_TRY(Operand(node.args[k], run, values[k + 1]));
+        items[k + 1] = &values[k + 1];
+    }
+    auto* site = static_cast<CallSite*>(node.token->extraPtr);
+    IObject* object = ObjectOf(&values[0]);
+    IObject* method = object ? FindMethodAtSite(object, site->memberName, site->cache) : nullptr;
+    Closure* closure;
+    if (!IsDirectCallee(site, method, closure))
+        return AnswerCall(node, run, out, &values[0], items);
+    CallResult call(run.scratch);
+    call.value.extra = 0;
+    BRM_TRY(closure ? closure->Call(call, items, argc + 1)
+                    : static_cast<UserFunc*>(method)->CallWith(call, items, argc + 1, nullptr));
+    if (&node == run.discard) {
+        out.SetInteger(0);  // made for its effect: the result goes with the call's record
+        return Status::Ok;
+    }
+    return KeepCallResult(call, &out, run.scratch, run.temps, run.tempCount);
+}
+
 // Builds the tree of one compiled expression from its postfix tokens, by the operand stack the postfix
 // evaluator would keep: each operator takes its operands' nodes. Null when any token is of a kind the tree
 // does not handle, or the expression is too large.
@@ -721,6 +750,9 @@ private:
                 NodeRoutine run = getMember ? RunGetMember : setMember ? RunSetMember : leaves ? RunCall<true> : RunCall<false>;
                 if (script)
                     run = n == 0 ? RunCallScript<0> : n == 1 ? RunCallScript<1> : n == 2 ? RunCallScript<2> : RunCallScript<3>;
+                // A method called by its name, with at most three arguments.
+                if (target && site->flags == CallInvoke && site->memberName && !site->func && !site->builtIn && n <= 3)
+                    run = n == 0 ? RunCallMethod<0> : n == 1 ? RunCallMethod<1> : n == 2 ? RunCallMethod<2> : RunCallMethod<3>;
                 node = New(run, t);
                 if (node) {
                     node->left = target;
