@@ -607,6 +607,34 @@ BRM_NODE Status RunCallScript(const ExprNode& node, TreeRun& run, ValueToken& ou
     return KeepCallResult(call, &out, run.scratch, run.temps, run.tempCount);
 }
 
+// `f(a, b)` of a variable or an expression, with argc arguments: a script function or a closure is called
+// straight; anything else is answered as any call site is.
+template <int argc>
+BRM_NODE Status RunCallValue(const ExprNode& node, TreeRun& run, ValueToken& out) {
+    ValueToken values[argc + 1];
+    ValueToken* items[argc + 1];
+    BRM_TRY(Operand(node.left, run, values[0]));
+    items[0] = &values[0];
+    for (int k = 0; k < argc; ++k) {
+        BRM_TRY(Operand(node.args[k], run, values[k + 1]));
+        items[k + 1] = &values[k + 1];
+    }
+    auto* site = static_cast<CallSite*>(node.token->extraPtr);
+    IObject* f = ObjectOf(&values[0]);
+    Closure* closure;
+    if (!IsDirectCallee(site, f, closure))
+        return AnswerCall(node, run, out, &values[0], items);
+    CallResult call(run.scratch);
+    call.value.extra = 0;
+    BRM_TRY(closure ? closure->Call(call, items + 1, argc)
+                    : static_cast<UserFunc*>(f)->CallWith(call, items + 1, argc, nullptr));
+    if (&node == run.discard) {
+        out.SetInteger(0);  // made for its effect: the result goes with the call's record
+        return Status::Ok;
+    }
+    return KeepCallResult(call, &out, run.scratch, run.temps, run.tempCount);
+}
+
 // `x.name(a, b)` with argc arguments: a script function or closure that the target's chain gives as the
 // method is called straight, `this` first; the parameter that receives `this` keeps the object alive.
 template <int argc>
@@ -750,6 +778,9 @@ private:
                 NodeRoutine run = getMember ? RunGetMember : setMember ? RunSetMember : leaves ? RunCall<true> : RunCall<false>;
                 if (script)
                     run = n == 0 ? RunCallScript<0> : n == 1 ? RunCallScript<1> : n == 2 ? RunCallScript<2> : RunCallScript<3>;
+                // Any other callee called by value: a variable holding a function, a closure, a call's result.
+                else if (target && site->flags == CallInvoke && !site->memberName && !site->func && !site->builtIn && n <= 3)
+                    run = n == 0 ? RunCallValue<0> : n == 1 ? RunCallValue<1> : n == 2 ? RunCallValue<2> : RunCallValue<3>;
                 // A method called by its name, with at most three arguments.
                 if (target && site->flags == CallInvoke && site->memberName && !site->func && !site->builtIn && n <= 3)
                     run = n == 0 ? RunCallMethod<0> : n == 1 ? RunCallMethod<1> : n == 2 ? RunCallMethod<2> : RunCallMethod<3>;

@@ -551,7 +551,12 @@ ULONG STDMETHODCALLTYPE Closure::Release() {
 
 
 Status Closure::Call(CallResult& result, ValueToken** params, int count) {
-    Ref<Closure> keepAlive = Ref<Closure>::Borrow(this);  // the call may drop the last outside reference
+    // The call may drop the last outside reference; counted inline, as a closure is called often.
+    struct KeepAlive {
+        Closure* closure;
+        explicit KeepAlive(Closure* c) : closure(c) { TakeRef(c); }
+        ~KeepAlive() { DropRef(closure); }
+    } keep(this);
     return m_func->CallWith(result, params, count, m_vars);
 }
 
