@@ -929,13 +929,28 @@ Status RunExprTree(ScriptLine& line, ArgRecord& arg, Want want, CallResult* out,
                 out->value = value;
             return Status::Ok;
         }
-        if (want == Want::Value && value.symbol == SymVariable && value.var->IsObject() &&
-            value.var->Target()->m_type != VarTypeVirtual) {
-            // `return obj`: the result takes a reference of its own.
+        if (want == Want::Assign && (value.symbol == SymInteger || value.symbol == SymFloat)) {
+            // `x := a + b`: a number needs none of the temporaries' hand-over.
+            if (Var* target = ArgVar(line.args[0])) {
+                g_arenaUsed = arenaMark;
+                const Status assigned = target->Assign(value);
+                return assigned == Status::Ok || assigned == Status::EarlyExit ? assigned : Status::Fail;
+            }
+        }
+        const Var* var = value.symbol == SymVariable ? value.var->Target() : nullptr;
+        if (want == Want::Value && var && var->m_type != VarTypeVirtual &&
+            (var->m_attrib & (VarAttribInteger | VarAttribFloat | VarAttribObject))) {
+            // `return n`, `return ++count`, `return obj`: a number is copied; an object gains the reference the
+            // caller's result keeps.
             g_arenaUsed = arenaMark;
-            IObject* object = value.var->Object();
-            ObjectBase::TakeRef(object);  // owned: by the caller's result
-            out->value.SetObject(object);
+            if (var->m_attrib & VarAttribObject) {
+                ObjectBase::TakeRef(var->m_object);  // owned: by the caller's result
+                out->value.SetObject(var->m_object);
+            } else if (var->m_attrib & VarAttribInteger) {
+                out->value.SetInteger(var->m_valueInt64);
+            } else {
+                out->value.SetFloat(var->m_valueDouble);
+            }
             return Status::Ok;
         }
     } else if (st == Status::Ok && want == Want::Value && run.tempCount == 1 && value.symbol == SymObject &&
