@@ -429,6 +429,19 @@ inline Status SetOwnAtSite(CallSite* site, ValueToken* target, const ValueToken&
     return set;
 }
 
+// Calls a script function (f) or a closure straight, then keeps the result as the node's value.
+inline Status CallStraight(const ExprNode& node, TreeRun& run, ValueToken& out, IObject* f, Closure* closure,
+                           ValueToken** params, int count) {
+    CallResult call(run.scratch);
+    call.value.extra = 0;
+    BRM_TRY(closure ? closure->Call(call, params, count) : static_cast<UserFunc*>(f)->CallWith(call, params, count, nullptr));
+    if (&node == run.discard) {
+        out.SetInteger(0);  // made for its effect: the result goes with the call's record
+        return Status::Ok;
+    }
+    return KeepCallResult(call, &out, run.scratch, run.temps, run.tempCount);
+}
+
 // A call, a member's get or set, or a method call. The target (if the site has none of its own) and the
 // arguments are evaluated first, in order, then the site is answered as the postfix evaluator answers it.
 // The site's answer, once the target (null when the site has its own function) and the arguments are
@@ -475,17 +488,8 @@ Status AnswerCall(const ExprNode& node, TreeRun& run, ValueToken& out, ValueToke
         // f(args) of a script function or a closure: straight to it.
         IObject* f = site->func ? site->func : ObjectOf(target);
         Closure* closure;
-        if (IsDirectCallee(site, f, closure)) {
-            CallResult call(run.scratch);
-            call.value.extra = 0;
-            BRM_TRY(closure ? closure->Call(call, params, n)
-                            : static_cast<UserFunc*>(f)->CallWith(call, params, n, nullptr));
-            if (&node == run.discard) {
-                out.SetInteger(0);  // made for its effect: the result goes with the call's record
-                return Status::Ok;
-            }
-            return KeepCallResult(call, &out, run.scratch, run.temps, run.tempCount);
-        }
+        if (IsDirectCallee(site, f, closure))
+            return CallStraight(node, run, out, f, closure, params, n);
         if (target && f && &typeid(*f) == &typeid(Object)) {
             // A class or other plain object called as a function: its Call method, the object as `this`.
             if (IObject* method = FindCallAtSite(f, site->cache)) {
@@ -582,86 +586,50 @@ BRM_NODE Status RunSetMember(const ExprNode& node, TreeRun& run, ValueToken& out
     return AnswerCall(node, run, out, &values[0], items);
 }
 
-// `f(a, b)` of a script function named in the source, with argc arguments: the function is known since
-// load, so only its own properties (which may give it another Call) are asked before the call itself.
-template <int argc>
-BRM_NODE Status RunCallScript(const ExprNode& node, TreeRun& run, ValueToken& out) {
-    ValueToken values[argc + 1];
-    ValueToken* items[argc + 1];
-    values[0] = *node.left->token;
-    items[0] = &values[0];
-    for (int k = 0; k < argc; ++k) {
-        BRM_TRY(Operand(node.args[k], run, values[k + 1]));
-        items[k + 1] = &values[k + 1];
-    }
-    auto* f = static_cast<UserFunc*>(node.left->token->object);
-    if (f->OwnPropCount())
-        return AnswerCall(node, run, out, &values[0], items);
-    CallResult call(run.scratch);
-    call.value.extra = 0;
-    BRM_TRY(f->CallWith(call, items + 1, argc, nullptr));
-    if (&node == run.discard) {
-        out.SetInteger(0);  // made for its effect: the result goes with the call's record
-        return Status::Ok;
-    }
-    return KeepCallResult(call, &out, run.scratch, run.temps, run.tempCount);
-}
+// Where a call node's callee comes from: a script function named in the source (known since load, so only
+// its own properties, which may give it another Call, are asked); whatever a variable or an expression
+// gives; or the method the target's chain gives for the site's name, called with `this` first (the
+// parameter that receives `this` keeps the object alive).
+enum class Callee : uint8_t { Named, Value, Method };
 
-// `f(a, b)` of a variable or an expression, with argc arguments: a script function or a closure is called
-// straight; anything else is answered as any call site is.
-template <int argc>
-BRM_NODE Status RunCallValue(const ExprNode& node, TreeRun& run, ValueToken& out) {
+// A call with argc arguments whose callee is most often a script function or a closure, called straight;
+// anything else is answered as any call site is.
+template <Callee kind, int argc>
+BRM_NODE Status RunDirectCall(const ExprNode& node, TreeRun& run, ValueToken& out) {
     ValueToken values[argc + 1];
     ValueToken* items[argc + 1];
-    BRM_TRY(Operand(node.left, run, values[0]));
+    if (kind == Callee::Named)
+        values[0] = *node.left->token;
+    else
+        BRM_TRY(Operand(node.left, run, values[0]));
     items[0] = &values[0];
     for (int k = 0; k < argc; ++k) {
         BRM_TRY(Operand(node.args[k], run, values[k + 1]));
         items[k + 1] = &values[k + 1];
     }
     auto* site = static_cast<CallSite*>(node.token->extraPtr);
-    IObject* f = ObjectOf(&values[0]);
-    Closure* closure;
-    if (!IsDirectCallee(site, f, closure))
-        return AnswerCall(node, run, out, &values[0], items);
-    CallResult call(run.scratch);
-    call.value.extra = 0;
-    BRM_TRY(closure ? closure->Call(call, items + 1, argc)
-                    : static_cast<UserFunc*>(f)->CallWith(call, items + 1, argc, nullptr));
-    if (&node == run.discard) {
-        out.SetInteger(0);  // made for its effect: the result goes with the call's record
-        return Status::Ok;
+    IObject* f;
+    if (kind == Callee::Method) {
+        IObject* object = ObjectOf(&values[0]);
+        f = object ? FindMethodAtSite(object, site->memberName, site->cache) : nullptr;
+    } else {
+        f = kind == Callee::Named ? node.left->token->object : ObjectOf(&values[0]);
     }
-    return KeepCallResult(call, &out, run.scratch, run.temps, run.tempCount);
+    Closure* closure = nullptr;
+    if (kind == Callee::Named ? static_cast<UserFunc*>(f)->OwnPropCount() != 0 : !IsDirectCallee(site, f, closure))
+        return AnswerCall(node, run, out, &values[0], items);
+    return CallStraight(node, run, out, f, closure, kind == Callee::Method ? items : items + 1,
+                        kind == Callee::Method ? argc + 1 : argc);
 }
 
-// `x.name(a, b)` with argc arguments: a script function or closure that the target's chain gives as the
-// method is called straight, `this` first; the parameter that receives `this` keeps the object alive.
-template <int argc>
-BRM_NODE Status RunCallMethod(const ExprNode& node, TreeRun& run, ValueToken& out) {
-    ValueToken values[argc + 1];
-    ValueToken* items[argc + 1];
-    BRM_TRY(Operand(node.left, run, values[0]));
-    items[0] = &values[0];
-    for (int k = 0; k < argc; ++k) {
-        BRM_TRY(Operand(node.args[k], run, values[k + 1]));
-        items[k + 1] = &values[k + 1];
+template <Callee kind>
+NodeRoutine DirectCallRoutine(int argc) {
+    switch (argc) {
+    case 0: return RunDirectCall<kind, 0>;
+    case 1: return RunDirectCall<kind, 1>;
+    case 2: return RunDirectCall<kind, 2>;
+    default: return RunDirectCall<kind, 3>;
     }
-    auto* site = static_cast<CallSite*>(node.token->extraPtr);
-    IObject* object = ObjectOf(&values[0]);
-    IObject* method = object ? FindMethodAtSite(object, site->memberName, site->cache) : nullptr;
-    Closure* closure;
-    if (!IsDirectCallee(site, method, closure))
-        return AnswerCall(node, run, out, &values[0], items);
-    CallResult call(run.scratch);
-    call.value.extra = 0;
-    BRM_TRY(closure ? closure->Call(call, items, argc + 1)
-                    : static_cast<UserFunc*>(method)->CallWith(call, items, argc + 1, nullptr));
-    if (&node == run.discard) {
-        out.SetInteger(0);  // made for its effect: the result goes with the call's record
-        return Status::Ok;
-    }
-    return KeepCallResult(call, &out, run.scratch, run.temps, run.tempCount);
 }
 
 // Builds the tree of one compiled expression from its postfix tokens, by the operand stack the postfix
@@ -776,14 +744,13 @@ private:
                                     &typeid(*target->token->object) == &typeid(UserFunc) && site->flags == CallInvoke &&
                                     !site->memberName && !site->builtIn && n <= 3;
                 NodeRoutine run = getMember ? RunGetMember : setMember ? RunSetMember : leaves ? RunCall<true> : RunCall<false>;
+                // Any other callee called by value (a variable holding a function, a closure, a call's result),
+                // and a method called by its name, with at most three arguments.
+                const bool direct = target && site->flags == CallInvoke && !site->func && !site->builtIn && n <= 3;
                 if (script)
-                    run = n == 0 ? RunCallScript<0> : n == 1 ? RunCallScript<1> : n == 2 ? RunCallScript<2> : RunCallScript<3>;
-                // Any other callee called by value: a variable holding a function, a closure, a call's result.
-                else if (target && site->flags == CallInvoke && !site->memberName && !site->func && !site->builtIn && n <= 3)
-                    run = n == 0 ? RunCallValue<0> : n == 1 ? RunCallValue<1> : n == 2 ? RunCallValue<2> : RunCallValue<3>;
-                // A method called by its name, with at most three arguments.
-                if (target && site->flags == CallInvoke && site->memberName && !site->func && !site->builtIn && n <= 3)
-                    run = n == 0 ? RunCallMethod<0> : n == 1 ? RunCallMethod<1> : n == 2 ? RunCallMethod<2> : RunCallMethod<3>;
+                    run = DirectCallRoutine<Callee::Named>(n);
+                else if (direct)
+                    run = site->memberName ? DirectCallRoutine<Callee::Method>(n) : DirectCallRoutine<Callee::Value>(n);
                 node = New(run, t);
                 if (node) {
                     node->left = target;
