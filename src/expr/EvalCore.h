@@ -286,6 +286,11 @@ Status TakeTempText(size_t chars, Temp* temps, int& tempCount, Char*& text);
 Status Concatenate(const ValueToken* left, const ValueToken* right, Temp* temps, int& tempCount, ValueToken& out,
                    bool& made);
 
+// `var .= right`, left being the variable's token: appended in place where the variable's buffer allows,
+// else the joined text is assigned. made is false when an error was raised and the user chose to continue
+// (status Ok): the expression then ends with "".
+Status ConcatAssign(const ValueToken* left, const ValueToken* right, Temp* temps, int& tempCount, bool& made);
+
 // Whether f, called at the site, is a script function or a closure without own properties, which the
 // evaluators call straight (closure is then set for a closure). The site remembers the script function.
 inline bool IsDirectCallee(CallSite* site, IObject* f, Closure*& closure) {

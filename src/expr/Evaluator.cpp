@@ -208,6 +208,40 @@ Status TakeTempText(size_t chars, Temp* temps, int& tempCount, Char*& text) {
     return Status::Ok;
 }
 
+Status ConcatAssign(const ValueToken* left, const ValueToken* right, Temp* temps, int& tempCount, bool& made) {
+    made = false;
+    Var* var = left->var;
+    const Char* text;
+    int32_t length;
+    Char buffer[kNumberTextChars];
+    BRM_TRY(ConcatText(right, buffer, text, length));
+    if (!text)
+        return Status::Ok;
+    if (var->IsUnset())
+        return RaiseUnset(*var);
+    if (var->IsObject())
+        return RaiseTypeError(L"String", *left);
+    if (var->Target()->m_type != VarTypeNormal || (!var->Append(text, length) && !var->AppendGrowing(text, length))) {
+        Char lb[kNumberTextChars];
+        const Char* ltext;
+        int32_t llength;
+        BRM_TRY(ConcatText(left, lb, ltext, llength));
+        if (!ltext)
+            return Status::Ok;
+        const size_t total = static_cast<size_t>(llength) + static_cast<size_t>(length);
+        Char* joined;
+        const Status taken = TakeTempText(total + 1, temps, tempCount, joined);
+        if (!joined)
+            return taken;
+        CopyChars(joined, ltext, static_cast<size_t>(llength));
+        CopyChars(joined + llength, text, static_cast<size_t>(length));
+        joined[total] = L'\0';
+        BRM_TRY(var->AssignString(joined, static_cast<int32_t>(total)));
+    }
+    made = true;
+    return Status::Ok;
+}
+
 Status Concatenate(const ValueToken* left, const ValueToken* right, Temp* temps, int& tempCount, ValueToken& out,
                    bool& made) {
     made = false;
@@ -457,23 +491,7 @@ Status RunExpression(ScriptLine& exprLine, ArgRecord& exprArg, Want want, CallRe
                 Status s = target->m_virtual->getter(getter, var->m_name);
                 if (s != Status::Ok)
                     BRM_FAIL(s);
-                *slot = getter.value;
-                if (slot->symbol == SymString) {
-                    if (getter.memToFree) {
-                        temps[tempCount++] = Temp{getter.memToFree, nullptr};
-                        getter.memToFree = nullptr;
-                    } else if (slot->marker == scratch) {
-                        int32_t length = slot->markerLength < 0 ? static_cast<int32_t>(wcslen(scratch)) : slot->markerLength;
-                        Char* copy;
-                        BRM_TEMP_TEXT(copy, static_cast<size_t>(length) + 1);
-                        wmemcpy(copy, scratch, static_cast<size_t>(length));
-                        copy[length] = L'\0';
-                        slot->SetString(copy, length);
-                    }
-                } else if (slot->symbol == SymObject) {
-                    temps[tempCount++] = Temp{nullptr, slot->object};
-                    getter.value.SetInteger(0);  // the reference moved to the temporary list
-                }
+                BRM_STOP(KeepOwnedCallResult(getter, slot, scratch, temps, tempCount));
                 stack[sp++] = slot;
                 continue;
             }
@@ -621,32 +639,10 @@ Status RunExpression(ScriptLine& exprLine, ArgRecord& exprArg, Want want, CallRe
                     if (!AdoptTempText(*right, *var, temps, tempCount))
                         BRM_STOP(var->Assign(*right));
                 } else if (sym == SymConcatAssign) {
-                    const Char* text;
-                    int32_t length;
-                    Char buffer[kNumberTextChars];
-                    BRM_STOP(ConcatText(right, buffer, text, length));
-                    if (!text)
+                    bool made;
+                    BRM_STOP(ConcatAssign(left, right, temps, tempCount, made));
+                    if (!made)
                         BRM_FAIL(Status::Ok);
-                    if (var->IsUnset())
-                        BRM_FAIL(RaiseUnset(*var));
-                    if (var->IsObject())
-                        BRM_FAIL(RaiseTypeError(L"String", *left));
-                    if (var->Target()->m_type != VarTypeNormal ||
-                        (!var->Append(text, length) && !var->AppendGrowing(text, length))) {
-                        Char lb[kNumberTextChars];
-                        const Char* ltext;
-                        int32_t llength;
-                        BRM_STOP(ConcatText(left, lb, ltext, llength));
-                        if (!ltext)
-                            BRM_FAIL(Status::Ok);
-                        size_t total = static_cast<size_t>(llength) + static_cast<size_t>(length);
-                        Char* joined;
-                        BRM_TEMP_TEXT(joined, total + 1);
-                        CopyChars(joined, ltext, static_cast<size_t>(llength));
-                        CopyChars(joined + llength, text, static_cast<size_t>(length));
-                        joined[total] = L'\0';
-                        BRM_STOP(var->AssignString(joined, static_cast<int32_t>(total)));
-                    }
                 } else {
                     if (var->IsUnset())
                         BRM_FAIL(RaiseUnset(*var));

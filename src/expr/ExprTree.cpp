@@ -130,24 +130,7 @@ __attribute__((noinline)) Status ReadVarSlow(Var* var, uint32_t usage, TreeRun& 
         CallResult getter(run.scratch);
         getter.value.extra = 0;
         BRM_TRY(target->m_virtual->getter(getter, var->m_name));
-        out = getter.value;
-        if (out.symbol == SymString) {
-            if (getter.memToFree) {
-                run.temps[run.tempCount++] = Temp{getter.memToFree, nullptr};
-                getter.memToFree = nullptr;
-            } else if (out.marker == run.scratch) {
-                int32_t length = out.markerLength < 0 ? static_cast<int32_t>(wcslen(run.scratch)) : out.markerLength;
-                Char* copy;
-                BRM_TRY(TempText(run, static_cast<size_t>(length) + 1, copy));
-                wmemcpy(copy, run.scratch, static_cast<size_t>(length));
-                copy[length] = L'\0';
-                out.SetString(copy, length);
-            }
-        } else if (out.symbol == SymObject) {
-            run.temps[run.tempCount++] = Temp{nullptr, out.object};
-            getter.value.SetInteger(0);  // the reference moved to the temporary list
-        }
-        return Status::Ok;
+        return KeepOwnedCallResult(getter, &out, run.scratch, run.temps, run.tempCount);
     }
     if (!(target->m_attrib & VarAttribUnset)) {
         out.SetVar(var, usage);
@@ -272,32 +255,10 @@ BRM_NODE Status RunAssign(const ExprNode& node, TreeRun& run, ValueToken& out) {
         if (!AdoptTempText(right, *var, run.temps, run.tempCount))
             BRM_TRY(var->Assign(right));
     } else if (sym == SymConcatAssign) {
-        const Char* text;
-        int32_t length;
-        Char buffer[kNumberTextChars];
-        BRM_TRY(ConcatText(&right, buffer, text, length));
-        if (!text)
+        bool made;
+        BRM_TRY(ConcatAssign(&left, &right, run.temps, run.tempCount, made));
+        if (!made)
             return Stop(run, Status::Ok);
-        if (var->IsUnset())
-            return Stop(run, RaiseUnset(*var));
-        if (var->IsObject())
-            return Stop(run, RaiseTypeError(L"String", left));
-        if (var->Target()->m_type != VarTypeNormal ||
-            (!var->Append(text, length) && !var->AppendGrowing(text, length))) {
-            Char lb[kNumberTextChars];
-            const Char* ltext;
-            int32_t llength;
-            BRM_TRY(ConcatText(&left, lb, ltext, llength));
-            if (!ltext)
-                return Stop(run, Status::Ok);
-            size_t total = static_cast<size_t>(llength) + static_cast<size_t>(length);
-            Char* joined;
-            BRM_TRY(TempText(run, total + 1, joined));
-            CopyChars(joined, ltext, static_cast<size_t>(llength));
-            CopyChars(joined + llength, text, static_cast<size_t>(length));
-            joined[total] = L'\0';
-            BRM_TRY(var->AssignString(joined, static_cast<int32_t>(total)));
-        }
     } else {
         if (var->IsUnset())
             return Stop(run, RaiseUnset(*var));
