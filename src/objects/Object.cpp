@@ -245,7 +245,7 @@ Object::Object() : m_props(&s_emptyTable) {}
 
 Object::Object(IObject* base) : m_base(base), m_props(&s_emptyTable) {
     if (base) {
-        base->AddRef();
+        TakeRef(base);
         MarkBase(base);
     }
 }
@@ -257,7 +257,7 @@ Object::~Object() {
     PropTable* table = m_props;
     m_props = &s_emptyTable;
     if (base)
-        base->Release();
+        DropRef(base);
     for (uint32_t i = 0; i < table->count; ++i) {
         Property& p = table->Items()[i];
         ReleaseName(p.name);
