@@ -54,8 +54,11 @@ brm_profile() {
   [ -f "$data/.made" ] && [ ! "$train/Brindlemar.exe" -nt "$data/.made" ] && return 0
   rm -rf "$data" && mkdir -p "$data" || return 1
   # The training runs need a display and Wine's desktop like any run; the session's resident process is
-  # the profiling build's own fixture, as the build that ships does not exist yet.
-  ( brm_build=$train
+  # the profiling build's own fixture, as the build that ships does not exist yet. The session outlives
+  # this build (other runs join it), so it must not inherit the build lock: every later build would wait
+  # for it to leave.
+  ( exec 9>&-
+    brm_build=$train
     brm_session_begin || exit 1
     trap brm_session_end EXIT
     cd "$brm_root/bench/programs" || exit 1

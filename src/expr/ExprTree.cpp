@@ -53,7 +53,10 @@ struct TreeRun {
 struct ExprNode {
     BRM_NODE Status (*run)(const ExprNode& node, TreeRun& run, ValueToken& out);
     const ExprNode* left;          // the operand, the left operand, the condition or the call's target
-    const ExprNode* right;         // the right operand, or the part taken when a condition is false
+    union {
+        const ExprNode* right;     // the right operand, or the part taken when a condition is false
+        UserFunc* callee;          // a call of a script function named in the source: that function
+    };
     const ExprNode* const* args;   // a call's arguments (argc of them)
     ValueToken* token;             // the compiled token: a literal, a variable, an operator or a call (its site)
     uint32_t op;                   // the operator's symbol
@@ -559,14 +562,21 @@ template <Callee kind, int argc>
 BRM_NODE Status RunDirectCall(const ExprNode& node, TreeRun& run, ValueToken& out) {
     ValueToken values[argc + 1];
     ValueToken* items[argc + 1];
-    if (kind == Callee::Named)
-        values[0] = *node.left->token;
-    else
+    if (kind != Callee::Named)
         BRM_TRY(Operand(node.left, run, values[0]));
     items[0] = &values[0];
     for (int k = 0; k < argc; ++k) {
         BRM_TRY(Operand(node.args[k], run, values[k + 1]));
         items[k + 1] = &values[k + 1];
+    }
+    if (kind == Callee::Named) {
+        // The function is the node's own, so the target's token is read only when the function was given
+        // properties of its own since (one may be another Call).
+        UserFunc* f = node.callee;
+        if (f->OwnPropCount() == 0)
+            return CallStraight(node, run, out, f, nullptr, items + 1, argc);
+        values[0] = *node.left->token;
+        return AnswerCall(node, run, out, &values[0], items);
     }
     auto* site = static_cast<CallSite*>(node.token->extraPtr);
     IObject* f;
@@ -574,10 +584,10 @@ BRM_NODE Status RunDirectCall(const ExprNode& node, TreeRun& run, ValueToken& ou
         IObject* object = ObjectOf(&values[0]);
         f = object ? FindMethodAtSite(object, site->memberName, site->cache) : nullptr;
     } else {
-        f = kind == Callee::Named ? node.left->token->object : ObjectOf(&values[0]);
+        f = ObjectOf(&values[0]);
     }
     Closure* closure = nullptr;
-    if (kind == Callee::Named ? static_cast<UserFunc*>(f)->OwnPropCount() != 0 : !IsDirectCallee(site, f, closure))
+    if (!IsDirectCallee(site, f, closure))
         return AnswerCall(node, run, out, &values[0], items);
     return CallStraight(node, run, out, f, closure, kind == Callee::Method ? items : items + 1,
                         kind == Callee::Method ? argc + 1 : argc);
@@ -717,6 +727,8 @@ private:
                     node->left = target;
                     node->args = args;
                     node->argc = static_cast<int16_t>(n);
+                    if (script)
+                        node->callee = static_cast<UserFunc*>(target->token->object);
                 }
                 break;
             }
