@@ -82,10 +82,72 @@ int TimePart(const TimeOptions& o, DWORD flags, const SYSTEMTIME& st, const Char
     return Written(GetTimeFormatW(o.locale, flags, &st, picture, out, room));
 }
 
-bool Is(const Char* text, size_t length, const Char* word) { return CompareFoldAZ(text, length, word, wcslen(word)) == 0; }
-
 inline bool IsDateLetter(Char c) { return c && wcschr(L"dMyg", c); }
 inline bool IsTimeLetter(Char c) { return c && wcschr(L"hHmst", c); }
+
+// Wine renders a picture into a buffer of its own of about 250 characters: it cuts a longer result short
+// and overruns the buffer on a long run of literal text. A picture longer than kPictureChunk is therefore
+// rendered a few elements per call (an element: a field's run of one letter, a quoted character, an
+// escaped quote, any other character); a quoted run cut in two is closed and opened again. Any part that
+// fails (no room, a refused date) fails the whole, as one call would.
+constexpr int kPictureChunk = 32;
+
+int PicturePart(const TimeOptions& o, bool date, DWORD flags, const SYSTEMTIME& st, const Char* picture, Char* out,
+                int room) {
+    const auto render = [&](const Char* part, Char* to, int space) {
+        // No room left would make the call a question for the length needed.
+        if (space <= 0 || (date && (st.wDay < 1 || st.wDay > DaysInMonth(st.wYear, st.wMonth))))
+            return -1;
+        const int r = date ? GetDateFormatW(o.locale, flags, &st, part, to, space)
+                           : GetTimeFormatW(o.locale, flags, &st, part, to, space);
+        return r > 0 ? r - 1 : -1;
+    };
+    if (wcslen(picture) <= static_cast<size_t>(kPictureChunk)) {
+        const int n = render(picture, out, room);
+        return n < 0 ? 0 : n;
+    }
+    Char chunk[kPartChars + 4];  // a field's run may be as long as the picture
+    int n = 0;
+    bool quoted = false;
+    for (const Char* p = picture; *p;) {
+        int w = 0;
+        if (quoted)
+            chunk[w++] = L'\'';
+        // A closing quote always joins the chunk, so that no chunk holds a quote opened and at once closed.
+        while (*p && (w < kPictureChunk || (quoted && p[0] == L'\'' && p[1] != L'\''))) {
+            int length = 1;
+            bool toggles = false;
+            if (p[0] == L'\'' && p[1] == L'\'') {
+                length = 2;  // an escaped quote, inside a quoted run or not
+            } else if (p[0] == L'\'') {
+                toggles = true;
+                if (!quoted && p[1])
+                    length = 2;  // the opening quote with the first quoted character
+            } else if (!quoted && (IsDateLetter(p[0]) || IsTimeLetter(p[0]))) {
+                while (p[length] == p[0])
+                    ++length;  // one field however long its run (the system reads "ddddd" as one)
+            }
+            if (w > 1 && w + length > kPictureChunk)
+                break;
+            if (toggles)
+                quoted = !quoted;
+            wmemcpy(chunk + w, p, static_cast<size_t>(length));
+            w += length;
+            p += length;
+        }
+        if (quoted)
+            chunk[w++] = L'\'';
+        chunk[w] = 0;
+        const int made = render(chunk, out + n, room - n);
+        if (made < 0)
+            return 0;
+        n += made;
+    }
+    return n;
+}
+
+bool Is(const Char* text, size_t length, const Char* word) { return CompareFoldAZ(text, length, word, wcslen(word)) == 0; }
+
 
 enum class PictureKind { None, Date, Time };
 
@@ -261,11 +323,9 @@ Status BifFormatTime(CallResult& result, ValueToken** params, int count) {
         PictureKind first;
         ptrdiff_t split = MakePictures(format, picture, first);
         bool timeFirst = first == PictureKind::Time;
-        n = timeFirst ? TimePart(options, timeFlags, st, picture, out, kPartChars)
-                      : DatePart(options, dateFlags, st, picture, out, kPartChars);
+        n = PicturePart(options, !timeFirst, timeFirst ? timeFlags : dateFlags, st, picture, out, kPartChars);
         if (split >= 0)
-            n += timeFirst ? DatePart(options, dateFlags, st, picture + split, out + n, kPartChars)
-                           : TimePart(options, timeFlags, st, picture + split, out + n, kPartChars);
+            n += PicturePart(options, timeFirst, timeFirst ? dateFlags : timeFlags, st, picture + split, out + n, kPartChars);
     }
     return result.SetText(out, static_cast<size_t>(n));
 }
