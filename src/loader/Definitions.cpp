@@ -134,6 +134,7 @@ struct ClassFrame {
     std::vector<std::pair<bool, std::wstring>> bareDeclarations = {};
 };
 constexpr size_t kMaxClassDepth = 5;
+constexpr int kMaxExpressionFunctionDepth = 100;  // fat-arrow functions inside one another
 constexpr size_t kMaxClassName = 254;
 std::vector<ClassFrame> s_classes;
 bool s_classBraceExpected = false;
@@ -492,6 +493,15 @@ Status DefineHotkeyFunction(UserFunc** created) {
 
 Status DefineExpressionFunction(const Char* header, size_t headerLength, const Char* body, size_t bodyLength,
                                 const bool* bodyMap, Var** holder) {
+    // Each level copies the rest of the line and is compiled by a call of its own, so a deep chain
+    // (a=>a=>a=>...) would take memory and stack in proportion to the square of its length.
+    static int s_depth = 0;
+    if (s_depth >= kMaxExpressionFunctionDepth)
+        return ReportLoadErrorMsg(Msg::FunctionNestedTooDeep, header);
+    struct Level {
+        Level() { ++s_depth; }
+        ~Level() { --s_depth; }
+    } level;
     LinkState state = SuspendLinking();
     std::wstring headerText(header, headerLength);
     std::wstring bodyText(body, bodyLength);
