@@ -212,7 +212,6 @@
     X(NotValidAccessor, L"Not a valid property getter/setter.")                                      \
     X(InvalidClassVarDecl, L"Invalid class variable declaration.")                                   \
     X(ClassNestedTooDeep, L"This class definition is nested too deep.")                              \
-    X(FunctionNestedTooDeep, L"This function definition is nested too deep.")                        \
     X(EmptyBrackets, L"Empty [] not permitted.")                                                     \
     X(InvalidBaseClass, L"Invalid base class.")                                                      \
     X(UnknownClassVar, L"Unknown class var.")                                                        \

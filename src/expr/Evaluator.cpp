@@ -135,7 +135,7 @@ Status BinaryOp(uint32_t op, const ValueToken* left, const ValueToken* right, Va
         if (ln.symbol == SymInteger && rn.symbol == SymInteger && op != SymDivide)
             return IntegerOp(op, ln.valueInt64, rn.valueInt64, r);
         if (IsIntegerOnly(op))
-            return RaiseTypeError(L"Integer", ln.symbol == SymFloat ? *left : *right);
+            return Raised(r, RaiseTypeError(L"Integer", ln.symbol == SymFloat ? *left : *right));
         return FloatOp(op, AsDouble(ln), AsDouble(rn), r);
     }
     if (IsEquality(op)) {
@@ -154,8 +154,9 @@ Status BinaryOp(uint32_t op, const ValueToken* left, const ValueToken* right, Va
         r.SetInteger((op == SymEqual || op == SymStrictEqual) ? equal : !equal);
         return Status::Ok;
     }
-    // Relational, arithmetic and bitwise operators need numbers.
-    return RaiseTypeError(L"Number", rnum ? *left : *right);
+    // Relational, arithmetic and bitwise operators need numbers. Marked as raised, so that an error the user
+    // continues ends the expression rather than leaving r unset for the operators that follow.
+    return Raised(r, RaiseTypeError(L"Number", rnum ? *left : *right));
 }
 
 Status MemberError(const ValueToken* target, const CallSite* site, const Char* name) {

@@ -134,7 +134,6 @@ struct ClassFrame {
     std::vector<std::pair<bool, std::wstring>> bareDeclarations = {};
 };
 constexpr size_t kMaxClassDepth = 5;
-constexpr int kMaxExpressionFunctionDepth = 100;  // fat-arrow functions inside one another
 constexpr size_t kMaxClassName = 254;
 std::vector<ClassFrame> s_classes;
 bool s_classBraceExpected = false;
@@ -491,20 +490,9 @@ Status DefineHotkeyFunction(UserFunc** created) {
     return Status::Ok;
 }
 
-Status DefineExpressionFunction(const Char* header, size_t headerLength, const Char* body, size_t bodyLength,
-                                const bool* bodyMap, Var** holder) {
-    // Each level copies the rest of the line and is compiled by a call of its own, so a deep chain
-    // (a=>a=>a=>...) would take memory and stack in proportion to the square of its length.
-    static int s_depth = 0;
-    if (s_depth >= kMaxExpressionFunctionDepth)
-        return ReportLoadErrorMsg(Msg::FunctionNestedTooDeep, header);
-    struct Level {
-        Level() { ++s_depth; }
-        ~Level() { --s_depth; }
-    } level;
+static Status DefineExpressionFunctionText(std::wstring headerText, std::wstring bodyText, const bool* bodyMap,
+                                           Var** holder) {
     LinkState state = SuspendLinking();
-    std::wstring headerText(header, headerLength);
-    std::wstring bodyText(body, bodyLength);
     UserFunc* func = nullptr;
     Status st = DefineFunctionImpl(headerText.data(), headerText.size(), true, &func, holder);
     if (st == Status::Ok) {
@@ -516,6 +504,18 @@ Status DefineExpressionFunction(const Char* header, size_t headerLength, const C
     if (st == Status::Ok) func->bodyEnd = g_script.lastLine;
     ResumeLinking(state);
     return st;
+}
+
+Status DefineExpressionFunction(const Char* header, size_t headerLength, const Char* body, size_t bodyLength,
+                                const bool* bodyMap, Var** holder) {
+    // Each level of a chain of fat arrows copies the rest of the line, so a very long chain can exhaust
+    // memory: that is a load error like any other, not the end of the process.
+    try {
+        return DefineExpressionFunctionText(std::wstring(header, headerLength), std::wstring(body, bodyLength),
+                                            bodyMap, holder);
+    } catch (const std::bad_alloc&) {
+        return ReportLoadErrorMsg(Msg::OutOfMemory);
+    }
 }
 
 // --- Classes ---
