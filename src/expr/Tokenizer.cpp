@@ -4,10 +4,13 @@
 #include "expr/Tokenizer.h"
 #include <cwchar>
 #include <string>
+#include <unordered_map>
+#include <vector>
 #include "base/Pool.h"
 #include "expr/Compiler.h"
 #include "expr/Conversions.h"
 #include "exec/Scope.h"
+#include "exec/StackGuard.h"
 #include "loader/Definitions.h"
 #include "loader/LoadError.h"
 #include "objects/BuiltInFunctions.h"
@@ -98,6 +101,9 @@ private:
     const Char* m_text;
     const Char* m_end;
     const bool* m_map;
+    // The closer of every opener that a look for a closer has passed: nested parentheses are each looked
+    // at once, not once per enclosing pair.
+    mutable std::unordered_map<const Char*, const Char*> m_closers;
 };
 
 Status Scanner::Add(const Char* marker, RefType type, uint32_t length, uint8_t symbol, uint8_t piece) {
@@ -113,6 +119,10 @@ Status Scanner::Add(const Char* marker, RefType type, uint32_t length, uint8_t s
 }
 
 const Char* Scanner::MatchBracket(const Char* p) const {
+    if (const auto known = m_closers.find(p); known != m_closers.end())
+        return known->second;
+    std::vector<const Char*> open;  // the openers passed and not yet closed, while there is memory to remember
+    bool remember = true;
     int depth = 0;
     for (; p < m_end; ++p) {
         Char c = *p;
@@ -125,15 +135,34 @@ const Char* Scanner::MatchBracket(const Char* p) const {
                     ++p;
             }
             if (p >= m_end)
-                return m_end;
+                break;
             continue;
         }
-        if (c == L'(' || c == L'[' || c == L'{')
+        if (c == L'(' || c == L'[' || c == L'{') {
             ++depth;
-        else if (c == L')' || c == L']' || c == L'}') {
+            try {
+                if (remember)
+                    open.push_back(p);
+            } catch (const std::bad_alloc&) {
+                remember = false;
+            }
+        } else if (c == L')' || c == L']' || c == L'}') {
+            try {
+                if (remember)
+                    m_closers.emplace(open.back(), p);
+            } catch (const std::bad_alloc&) {
+                remember = false;
+            }
+            if (remember)
+                open.pop_back();
             if (--depth == 0)
                 return p;
         }
+    }
+    try {
+        for (const Char* unclosed : open)
+            m_closers.emplace(unclosed, m_end);
+    } catch (const std::bad_alloc&) {
     }
     return m_end;
 }
@@ -211,6 +240,9 @@ Status Scanner::FatArrow(const Char* start, const Char* headerEnd, const Char* b
         header.append(start, headerEnd);
         header += L")";
     }
+    // The body is scanned again as a line of its own, whose scanner remembers its own brackets: this one's
+    // are let go, so that a chain of fat arrows keeps one scanner's worth at a time.
+    std::unordered_map<const Char*, const Char*>().swap(m_closers);
     Var* holder = nullptr;
     BRM_TRY(DefineExpressionFunction(header.c_str(), header.size(), body, static_cast<size_t>(bodyEnd - body),
                                      m_map ? m_map + (body - m_text) : nullptr, &holder));
@@ -221,6 +253,9 @@ Status Scanner::FatArrow(const Char* start, const Char* headerEnd, const Char* b
 }
 
 Status Scanner::Scan(const Char*& p, Char terminator) {
+    // Each bracket level is a call: brackets nested too deep for the stack fail the load, not the process.
+    if (StackNearlyExhausted())
+        return ReportLoadErrorMsg(Msg::OutOfMemory);
     while (p < m_end) {
         Char c = *p;
         if (c == terminator)

@@ -6,6 +6,9 @@
 #include "loader/BlockLinker.h"
 #include <cstring>
 #include <cwchar>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include "base/Pool.h"
 #include "exec/GlobalVars.h"
 #include "exec/Scope.h"
@@ -32,6 +35,19 @@ ScriptLine* s_completed = nullptr;
 Label* s_labelsFirst = nullptr;
 Label* s_labelsLast = nullptr;
 bool s_labelsHeld = false;  // lines of an expression function take no pending label
+// The labels by scope and name (folded A to Z), and the lines that carry one: a script of many labels is
+// then not searched label by label for each.
+std::unordered_map<std::wstring, Label*> s_labelIndex;
+std::unordered_set<const ScriptLine*> s_labelledLines;
+
+// The index key: the scope's address, then the folded name.
+std::wstring LabelKey(const Char* name, size_t length, const UserFunc* scope) {
+    std::wstring key(reinterpret_cast<const Char*>(&scope), sizeof(scope) / sizeof(Char));
+    key.reserve(key.size() + length);
+    for (size_t i = 0; i < length; ++i)
+        key += name[i] >= L'A' && name[i] <= L'Z' ? static_cast<Char>(name[i] + (L'a' - L'A')) : name[i];
+    return key;
+}
 
 inline bool IsBlank(Char c) { return c == L' ' || c == L'\t'; }
 
@@ -169,18 +185,19 @@ ScriptLine* ReopenBlock(ScriptLine* block) {
 ScriptLine* PendingControlLine() { return s_pending; }
 
 Label* FindLabel(const Char* name, size_t length, const UserFunc* scope) {
-    for (Label* l = s_labelsFirst; l; l = l->next)
-        if (l->scope == scope && CompareFoldAZ(l->name, wcslen(l->name), name, length) == 0) return l;
-    return nullptr;
+    try {
+        const auto found = s_labelIndex.find(LabelKey(name, length, scope));
+        return found == s_labelIndex.end() ? nullptr : found->second;
+    } catch (const std::bad_alloc&) {
+        for (Label* l = s_labelsFirst; l; l = l->next)
+            if (l->scope == scope && CompareFoldAZ(l->name, wcslen(l->name), name, length) == 0) return l;
+        return nullptr;
+    }
 }
 
 UserFunc* LabelScopeOf(const ScriptLine* line) { return FuncOfLine(line); }
 
-bool LineHasLabel(const ScriptLine* line) {
-    for (Label* l = s_labelsFirst; l; l = l->next)
-        if (l->line == line) return true;
-    return false;
-}
+bool LineHasLabel(const ScriptLine* line) { return s_labelledLines.count(line) != 0; }
 
 Status AddLabel(const Char* name, size_t length) {
     UserFunc* scope = LoadingFunc();
@@ -194,6 +211,11 @@ Status AddLabel(const Char* name, size_t length) {
     auto* label = static_cast<Label*>(PoolAlloc(sizeof(Label)));
     Char* copy = PoolStrDup(name, length);
     if (!label || !copy) return ReportLoadErrorMsg(Msg::OutOfMemory);
+    try {
+        s_labelIndex.emplace(LabelKey(name, length, scope), label);
+    } catch (const std::bad_alloc&) {
+        return ReportLoadErrorMsg(Msg::OutOfMemory);
+    }
     label->name = copy;
     label->scope = scope;
     label->line = nullptr;
@@ -266,6 +288,11 @@ Status LinkNewLine(ScriptLine* line) {
         if (action == LineAction::Else || action == LineAction::Until || action == LineAction::Catch)
             return ReportLoadErrorMsg(Msg::LabelOnElse);
         l->line = line;
+        try {
+            s_labelledLines.insert(line);
+        } catch (const std::bad_alloc&) {
+            return ReportLoadErrorMsg(Msg::OutOfMemory);
+        }
     }
 
     if (action == LineAction::BlockEnd) {

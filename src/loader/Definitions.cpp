@@ -1,5 +1,6 @@
 // Function definitions at load time.
 #include "loader/Definitions.h"
+#include "exec/StackGuard.h"
 #include <cstring>
 #include <cwchar>
 #include <new>
@@ -490,8 +491,20 @@ Status DefineHotkeyFunction(UserFunc** created) {
     return Status::Ok;
 }
 
-static Status DefineExpressionFunctionText(std::wstring headerText, std::wstring bodyText, const bool* bodyMap,
-                                           Var** holder) {
+Status DefineExpressionFunction(const Char* header, size_t headerLength, const Char* body, size_t bodyLength,
+                                const bool* bodyMap, Var** holder) {
+    // Each level of a chain of fat arrows copies the rest of the line, so a very long chain can exhaust
+    // memory: that is a load error like any other, not the end of the process.
+    // A chain too deep for the stack fails as one too long for memory does.
+    if (StackNearlyExhausted())
+        return ReportLoadErrorMsg(Msg::OutOfMemory);
+    std::wstring headerText, bodyText;
+    try {
+        headerText.assign(header, headerLength);
+        bodyText.assign(body, bodyLength);
+    } catch (const std::bad_alloc&) {
+        return ReportLoadErrorMsg(Msg::OutOfMemory);
+    }
     LinkState state = SuspendLinking();
     UserFunc* func = nullptr;
     Status st = DefineFunctionImpl(headerText.data(), headerText.size(), true, &func, holder);
@@ -504,18 +517,6 @@ static Status DefineExpressionFunctionText(std::wstring headerText, std::wstring
     if (st == Status::Ok) func->bodyEnd = g_script.lastLine;
     ResumeLinking(state);
     return st;
-}
-
-Status DefineExpressionFunction(const Char* header, size_t headerLength, const Char* body, size_t bodyLength,
-                                const bool* bodyMap, Var** holder) {
-    // Each level of a chain of fat arrows copies the rest of the line, so a very long chain can exhaust
-    // memory: that is a load error like any other, not the end of the process.
-    try {
-        return DefineExpressionFunctionText(std::wstring(header, headerLength), std::wstring(body, bodyLength),
-                                            bodyMap, holder);
-    } catch (const std::bad_alloc&) {
-        return ReportLoadErrorMsg(Msg::OutOfMemory);
-    }
 }
 
 // --- Classes ---

@@ -61,6 +61,8 @@ int RunProgram(int argc, wchar_t** argv) {
         g_script.workingDir = dir;
     }
     if (ParseCommandLine(argc, argv) != Status::Ok) return 2;
+    // Loading recurses on nesting (brackets, fat arrows): it stops at the same floor as a running script.
+    InitStackGuard();
     ConnectShell();
     if (BindBuiltIns() != Status::Ok) return 2;  // class names must exist before the script binds names
     if (CreateArgsArray() != Status::Ok) return 2;
@@ -78,7 +80,6 @@ int RunProgram(int argc, wchar_t** argv) {
     if (!CreateMainWindow()) return 2;
     g_script.running = true;
 
-    InitStackGuard();
     SetUnhandledExceptionFilter(ExceptionGuard);
     LiveObjectsRunStarts();
     RegisterAllHotkeys();
