@@ -135,6 +135,9 @@ struct ClassFrame {
     std::vector<std::pair<bool, std::wstring>> bareDeclarations = {};
 };
 constexpr size_t kMaxClassDepth = 5;
+// The characters that the functions of one chain of fat arrows (each inside the one before) may copy
+// together: about 11,000 levels of "() => ".
+constexpr size_t kMaxChainChars = 384u * 1024 * 1024;
 constexpr size_t kMaxClassName = 254;
 std::vector<ClassFrame> s_classes;
 bool s_classBraceExpected = false;
@@ -495,9 +498,17 @@ Status DefineExpressionFunction(const Char* header, size_t headerLength, const C
                                 const bool* bodyMap, Var** holder) {
     // Each level of a chain of fat arrows copies the rest of the line, so a very long chain can exhaust
     // memory: that is a load error like any other, not the end of the process.
-    // A chain too deep for the stack fails as one too long for memory does.
-    if (StackNearlyExhausted())
+    // A chain too deep for the stack fails as one too long for memory does. So does a chain whose copies
+    // together pass kMaxChainChars, well before the address space runs out: out of memory there, even the
+    // error could not be raised.
+    static size_t s_chainChars = 0;
+    if (StackNearlyExhausted() || bodyLength > kMaxChainChars - s_chainChars)
         return ReportLoadErrorMsg(Msg::OutOfMemory);
+    struct ChainCopy {
+        size_t chars;
+        explicit ChainCopy(size_t n) : chars(n) { s_chainChars += n; }
+        ~ChainCopy() { s_chainChars -= chars; }
+    } copy(bodyLength);
     std::wstring headerText, bodyText;
     try {
         headerText.assign(header, headerLength);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Scripts far larger than the tests' usual ones, generated here: blocks, expressions and functions nested
-# 10,000 deep, and lines of 10 MB. Each must load and run, or end with a load error it writes; never crash
+# 10,000 deep and more, and lines of 10 MB. Each must load and run, or end with a load error it writes; never crash
 # or hang (a crash's exit code is no script's), nor take time that grows with the square of the depth (10,000
 # nested blocks once took seconds to load). Arguments: wine loader, program.
 set -uo pipefail
@@ -34,6 +34,8 @@ cases=(
   "100,000 nested parentheses (each pair looked at once, not once per enclosing pair)|printf 'x := '; rep '(' 100000; printf 1; rep ')' 100000; printf '\nFileAppend x \"\`n\", \"*\"\n'|1"
   "100,000 nested function calls|printf 'x := '; rep 'Abs(' 100000; printf -- -1; rep ')' 100000; printf '\nFileAppend x \"\`n\", \"*\"\n'|1"
   "100,000 labels, the last one the target of a Goto|printf 'Goto L99999\nFileAppend \"skipped\`n\", \"*\"\n'; for ((i = 0; i < 100000; i++)); do printf 'L%d:\n' \$i; done; printf 'FileAppend \"after\`n\", \"*\"\n'|after"
+  "40,000 nested fat-arrow functions (each copies the rest of the line: memory runs out, not the process)|printf 'f := '; rep 'a=>' 40000; printf '7\nFileAppend Type(f) \"\`n\", \"*\"\n'|load error: ==> Out of memory."
+  "1,000,000 nested parentheses (deeper than the stack holds)|printf 'x := '; rep '(' 1000000; printf 1; rep ')' 1000000; printf '\nFileAppend x \"\`n\", \"*\"\n'|load error: ==> Out of memory."
   "10,000 nested fat-arrow functions|printf 'f := '; rep '() => ' 10000; printf '7\nFileAppend Type(f) \"\`n\", \"*\"\n'|Func"
   "2,000 nested function definitions, each calling the next|for ((i = 0; i < 2000; i++)); do printf 'f%d() {\n' \$i; done; printf 'FileAppend \"inside\`n\", \"*\"\n'; for ((i = 1999; i > 0; i--)); do printf '}\nf%d()\n' \$i; done; printf '}\nf0()\n'|inside"
   "a 10 MB string literal on one line|printf 'x := \"'; rep 'abcdefghij' 1000000; printf '\"\nFileAppend StrLen(x) \"\`n\", \"*\"\n'|10000000"
@@ -46,7 +48,13 @@ for case in "${cases[@]}"; do
   timeout 25 "$wine" "$exe" /ErrorStdOut=UTF-8 "$wdir\\big.brm" > out 2> err < /dev/null
   code=$?
   got=$(tr -d '\r' < out | tr '\n' ' ' | sed 's/ $//')
-  if [ "$code" != 0 ] || [ "$got" != "$want" ]; then
+  if [ "${want#load error: }" != "$want" ]; then
+    # A script beyond what can be loaded: the load error with exit code 2, nothing run.
+    if [ "$code" != 2 ] || [ -n "$got" ] || ! grep -qF "${want#load error: }" err; then
+      echo "FAIL: $name: exit $code, output [$got], expected [$want]; stderr: $(head -c 300 err)"
+      failed=1
+    fi
+  elif [ "$code" != 0 ] || [ "$got" != "$want" ]; then
     echo "FAIL: $name: exit $code, output [$got], expected [$want]; stderr: $(head -c 300 err)"
     failed=1
   fi
