@@ -93,6 +93,9 @@ private:
     }
     // The matching closer of the bracket at p (skipping strings and nested brackets), or m_end.
     const Char* MatchBracket(const Char* p) const;
+    // The closer of the opener at p (m_end when none); nested tells whether other openers lie inside, and
+    // with remember set their closers are kept in m_closers.
+    const Char* FindCloser(const Char* p, bool& nested, bool remember) const;
     // A function written in the expression: the header runs from start to headerEnd ("(params)",
     // "name(params)" or a lone parameter name), the body from bodyStart to the next comma or closer at this
     // level. Defines it and records a reference to the variable that holds it; p moves past the body.
@@ -119,10 +122,19 @@ Status Scanner::Add(const Char* marker, RefType type, uint32_t length, uint8_t s
 }
 
 const Char* Scanner::MatchBracket(const Char* p) const {
-    if (const auto known = m_closers.find(p); known != m_closers.end())
-        return known->second;
+    if (!m_closers.empty())
+        if (const auto known = m_closers.find(p); known != m_closers.end())
+            return known->second;
+    // Most brackets hold none: only a pair with others inside is looked at again to remember theirs.
+    bool nested = false;
+    const Char* closer = FindCloser(p, nested, false);
+    if (nested)
+        FindCloser(p, nested, true);
+    return closer;
+}
+
+const Char* Scanner::FindCloser(const Char* p, bool& nested, bool remember) const {
     std::vector<const Char*> open;  // the openers passed and not yet closed, while there is memory to remember
-    bool remember = true;
     int depth = 0;
     for (; p < m_end; ++p) {
         Char c = *p;
@@ -139,6 +151,7 @@ const Char* Scanner::MatchBracket(const Char* p) const {
             continue;
         }
         if (c == L'(' || c == L'[' || c == L'{') {
+            nested = nested || depth > 0;
             ++depth;
             try {
                 if (remember)
