@@ -172,9 +172,11 @@ const Char* Scanner::FindCloser(const Char* p, bool& nested, bool remember) cons
                 return p;
         }
     }
+    // Openers left open have no closer; after a failure to remember, the list no longer tells which.
     try {
-        for (const Char* unclosed : open)
-            m_closers.emplace(unclosed, m_end);
+        if (remember)
+            for (const Char* unclosed : open)
+                m_closers.emplace(unclosed, m_end);
     } catch (const std::bad_alloc&) {
     }
     return m_end;
